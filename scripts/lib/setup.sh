@@ -63,15 +63,7 @@ tw_install() {
   echo "== installing: ${missing[*]} (this takes a few minutes)"
   if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $tw_sudo dpkg --add-architecture i386
-    tw_fuzz_requirements=(
-  "clang++:clang"
-  "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev"
-)
-tw_bench_requirements=(
-  "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
-)
-
-tw_apt_updated=0
+    tw_apt_updated=0
   fi
   tw_apt_update
   DEBIAN_FRONTEND=noninteractive $tw_sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
