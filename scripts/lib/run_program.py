@@ -1,69 +1,96 @@
 #!/usr/bin/env python3
 """Starts the Windows program with the sample module under Wine.
 
-usage: run_program.py BUILD_DIR ARCH
+usage: run_program.py BUILD_DIR ARCH [FOLDER]
 
 With a display (DISPLAY set) the window stays open until the user closes it.
 Without one, the program runs in a virtual display for about five seconds;
 then a screenshot is saved, the close question is answered Yes, and the
-screenshot's path and the exit code are printed.
+screenshot's path and the exit code are printed. FOLDER holds the prefix,
+the logs and the screenshot (BUILD_DIR/../wine-run when not given).
+
+Whatever way the run ends (a failure, Ctrl+C, SIGTERM or SIGHUP), every
+process it started is stopped before it exits; a failure names what did not
+come and exits with 1, an interrupt with 130.
 """
 import os
+import signal
 import subprocess
 import sys
 import time
 
-from wine_session import CLOSE_CAPTION, IDYES, Failure, Session, drive_window, find_x_window, wait_for, wine_for
+from wine_session import CLOSE_CAPTION, IDYES, Failure, Session, drive_window, find_x_window, stop_pid, wait_for, wine_for
 
 RUN_SECONDS = 5
 
 
-def main(build, arch):
-    build = os.path.abspath(build)
-    folder = os.path.join(os.path.dirname(build), "wine-run")
-    display = os.environ.get("DISPLAY") or None
-    session = Session(folder, display)
-    session.start(progress=lambda what: print(f"== {what}", flush=True))
+def interrupted(signum, _frame):
+    raise KeyboardInterrupt(signal.Signals(signum).name)
+
+
+def run_virtual(session, build, arch, folder, program_started):
     env = session.env()
-    wine = wine_for(arch)
+    print(f"== starting {arch} tarnwhistle.exe in a virtual display for {RUN_SECONDS} s", flush=True)
+    with open(os.path.join(folder, "program.log"), "w") as log:
+        program = subprocess.Popen([wine_for(arch), "tarnwhistle.exe"], cwd=build, env=env,
+                                   stdout=log, stderr=subprocess.STDOUT)
+    program_started(program)
+    wait_for("the program's window", lambda: program.poll() is not None or find_x_window(env), 30)
+    if program.poll() is not None:
+        raise Failure(f"the program ended with exit code {program.returncode} before its window showed")
+    time.sleep(RUN_SECONDS)  # the run the user asked for, not a wait for something
+    shot = os.path.join(folder, "screenshot.png")
+    window = drive_window(env, arch, build, "find")
+    if window is None:
+        raise Failure("the program's window went away")
+    subprocess.run(["/usr/bin/import", "-window", "root", "-crop",
+                    f"{window['outer_width']}x{window['outer_height']}+{window['outer_x']}+{window['outer_y']}",
+                    "+repage", shot], env=env, check=True, timeout=30)
+    drive_window(env, arch, build, "post-command", 1000, 0)
+    wait_for("the close question", lambda: drive_window(env, arch, build, "box", CLOSE_CAPTION), 15)
+    drive_window(env, arch, build, "press", CLOSE_CAPTION, IDYES)
     try:
+        code = program.wait(20)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not end within 20 s of the Yes") from None
+    print(f"screenshot: {shot}")
+    return code
+
+
+def main(build, arch, folder=None):
+    build = os.path.abspath(build)
+    folder = os.path.abspath(folder or os.path.join(os.path.dirname(build), "wine-run"))
+    display = os.environ.get("DISPLAY") or None
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, interrupted)
+    session = Session(folder, display)
+    started = []
+    try:
+        session.start(progress=lambda what: print(f"== {what}", flush=True))
         if display:
+            env = session.env()
             print(f"== starting {arch} tarnwhistle.exe on {display}; close its window to end", flush=True)
-            code = subprocess.run([wine, "tarnwhistle.exe"], cwd=build, env=env).returncode
-            print(f"exit code: {code}")
-            return 0
-        print(f"== starting {arch} tarnwhistle.exe in a virtual display for {RUN_SECONDS} s", flush=True)
-        program = subprocess.Popen([wine, "tarnwhistle.exe"], cwd=build, env=env)
-        try:
-            wait_for("the window", lambda: program.poll() is not None or find_x_window(env), 30)
-            if program.poll() is not None:
-                raise Failure(f"the program ended at once with exit code {program.returncode}")
-            time.sleep(RUN_SECONDS)
-            shot = os.path.join(folder, "screenshot.png")
-            window = drive_window(env, arch, build, "find")
-            subprocess.run(["/usr/bin/import", "-window", "root", "-crop",
-                            f"{window['outer_width']}x{window['outer_height']}+{window['outer_x']}+{window['outer_y']}",
-                            "+repage", shot], env=env, check=True, timeout=30)
-            drive_window(env, arch, build, "post-command", 1000, 0)
-            wait_for("the close question", lambda: drive_window(env, arch, build, "box", CLOSE_CAPTION), 15)
-            drive_window(env, arch, build, "press", CLOSE_CAPTION, IDYES)
-            code = program.wait(20)
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait(10)
-        print(f"screenshot: {shot}")
+            program = subprocess.Popen([wine_for(arch), "tarnwhistle.exe"], cwd=build, env=env)
+            started.append(program)
+            code = program.wait()
+        else:
+            code = run_virtual(session, build, arch, folder, started.append)
         print(f"exit code: {code}")
         return 0 if code == 0 else 1
     except Failure as failure:
-        print(f"run failed: {failure}", file=sys.stderr)
+        print(f"run failed: {failure}", file=sys.stderr, flush=True)
         return 1
+    except KeyboardInterrupt as interrupt:
+        print(f"run interrupted ({interrupt or 'SIGINT'}); stopping what it started", file=sys.stderr, flush=True)
+        return 130
     finally:
-        if not display:
-            session.stop()
+        signal.signal(signal.SIGINT, signal.SIG_IGN)  # the clean-up itself is not cut short
+        for program in started:
+            stop_pid(program.pid)
+        session.stop()
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(*sys.argv[1:]))

@@ -22,6 +22,7 @@ tw_wine_requirements=(
   "/usr/lib/wine/wine64:wine64"
   "/usr/lib/wine/wine:wine32:i386"
   "Xvfb:xvfb"
+  "xdpyinfo:x11-utils"
   "xdotool:xdotool"
   "openbox:openbox"
   "/usr/bin/import:imagemagick"

@@ -76,13 +76,31 @@ def alive(pid):
         return False
 
 
+def signal_process(pid, signum):
+    """Signals the process, and with it its whole group when it leads one
+    (what a stand-in script started before it is gone with it)."""
+    try:
+        if os.getpgid(pid) == pid:
+            os.killpg(pid, signum)
+        else:
+            os.kill(pid, signum)
+    except ProcessLookupError:
+        pass
+
+
 def stop_pid(pid):
-    if pid and alive(pid):
+    """Ends the process: asked first, killed when it does not end in 5 s."""
+    if not pid or ended(pid):
+        return
+    try:
+        signal_process(pid, signal.SIGTERM)
+        wait_for(f"process {pid} to end", lambda: ended(pid), 5)
+    except Failure:
+        signal_process(pid, signal.SIGKILL)
         try:
-            os.kill(pid, signal.SIGTERM)
-            wait_for(f"process {pid} to end", lambda: not alive(pid) or reap(pid), 5)
+            wait_for(f"process {pid} to end after SIGKILL", lambda: ended(pid), 5)
         except Failure:
-            os.kill(pid, signal.SIGKILL)
+            pass
 
 
 def reap(pid):
@@ -93,9 +111,37 @@ def reap(pid):
         return not alive(pid)
 
 
+def ended(pid):
+    """True when the process is gone; a child of ours that ended is reaped."""
+    return not alive(pid) or reap(pid)
+
+
+def log_tail(path, lines=3):
+    """The last lines of a log file, on one line."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read()[-4096:].decode("utf-8", "replace")
+    except OSError:
+        return "(no log)"
+    last = [line.strip() for line in text.splitlines() if line.strip()][-lines:]
+    return " / ".join(last) if last else "(empty)"
+
+
+def display_answers(display):
+    """True when a client can open the display and make a round trip to it."""
+    try:
+        return subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=10).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
 class Session:
     """The prefix and the display, kept in a folder; their state lies in a
     file there, so that separate test processes share them."""
+
+    DISPLAY_WAIT = 30
+    WM_WAIT = 20
 
     def __init__(self, folder, display=None):
         self.folder = os.path.abspath(folder)
@@ -125,22 +171,35 @@ class Session:
     def running(self):
         return bool(self.state) and alive(self.state.get("xvfb", 0))
 
+    def log(self, name):
+        return os.path.join(self.folder, f"{name}.log")
+
     def start(self, progress=print):
+        """Starts the display and its window manager (unless the session
+        uses a display of its own) and prepares the prefix. On any failure,
+        or an interrupt, whatever it started is stopped before it raises."""
         os.makedirs(self.folder, exist_ok=True)
-        if self.own_display:
-            if self.running():
-                return
-            self.state = {}
-            self._start_display()
-            self._save()
-        if not os.path.exists(os.path.join(self.prefix, ".tarnwhistle-ready")):
-            progress("preparing a Wine prefix (about half a minute, once)")
-            self._make_prefix()
+        try:
+            if self.own_display:
+                if not self.running():
+                    self.state = {}
+                    self._start_display()
+                    self._save()
+                self.ensure_window_manager()
+            if not os.path.exists(os.path.join(self.prefix, ".tarnwhistle-ready")):
+                progress("preparing a Wine prefix (about half a minute, once)")
+                self._make_prefix()
+        except BaseException:
+            self.stop()
+            raise
 
     def stop(self):
         # Wine's processes first, while their display is still there.
         if os.path.isdir(self.prefix):
-            subprocess.run([WINESERVER, "-k"], env=self.env(), capture_output=True, timeout=30)
+            try:
+                subprocess.run([WINESERVER, "-k"], env=self.env(), capture_output=True, timeout=30)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
         if self.own_display:
             for name in ("wm", "xvfb"):
                 if self.state.get(name):
@@ -158,24 +217,61 @@ class Session:
         while os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
             number += 1
         display = f":{number}"
-        log = open(os.path.join(self.folder, "xvfb.log"), "w")
-        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        log = self.log("xvfb")
+        with open(log, "w") as out:
+            xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                    stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         self.state = {"display": display, "xvfb": xvfb.pid}
-        wait_for(f"the X display {display}", lambda: os.path.exists(f"/tmp/.X11-unix/X{number}")
-                 or xvfb.poll() is not None, 20)
+        # A socket file is not a display: it is ready when a client gets an
+        # answer from it.
+        try:
+            wait_for(f"the X display {display} to accept a client",
+                     lambda: xvfb.poll() is not None or display_answers(display), self.DISPLAY_WAIT)
+        except Failure as failure:
+            raise Failure(f"{failure}; Xvfb's log ({log}) ends: {log_tail(log)}") from None
         if xvfb.poll() is not None:
-            raise Failure(f"Xvfb ended at once; see {log.name}")
+            raise Failure(f"Xvfb ended (exit {xvfb.returncode}) before the display {display} accepted a client; "
+                          f"its log ({log}) ends: {log_tail(log)}")
+
+    def _start_window_manager(self):
         config = os.path.join(self.folder, "openbox.xml")
         with open(config, "w") as f:
             f.write(OPENBOX_CONFIG)
         env = self.env()
-        wm = subprocess.Popen(["openbox", "--config-file", config], env=env,
-                              stdout=open(os.path.join(self.folder, "openbox.log"), "w"),
-                              stderr=subprocess.STDOUT, start_new_session=True)
+        env.update({"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})  # its messages in English, for the log
+        with open(self.log("openbox"), "w") as out:
+            wm = subprocess.Popen(["openbox", "--config-file", config], env=env,
+                                  stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         self.state["wm"] = wm.pid
-        wait_for("the window manager", lambda: subprocess.run(
-            ["xdotool", "get_num_desktops"], env=env, capture_output=True).returncode == 0, 20)
+        self._save()
+        return wm
+
+    def _window_manager_answers(self):
+        return subprocess.run(["xdotool", "get_num_desktops"], env=self.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=10).returncode == 0
+
+    def ensure_window_manager(self):
+        """Makes sure that the window manager is up and answering before a
+        program starts: started when there is none, started again once
+        when it has ended."""
+        if not display_answers(self.state["display"]):
+            raise Failure(f"the X display {self.state['display']} no longer answers; "
+                          f"Xvfb's log ({self.log('xvfb')}) ends: {log_tail(self.log('xvfb'))}")
+        for attempt in (1, 2):
+            pid = self.state.get("wm")
+            if not pid or ended(pid):
+                self._start_window_manager()
+            pid = self.state["wm"]
+            try:
+                wait_for("the window manager to answer",
+                         lambda: ended(pid) or self._window_manager_answers(), self.WM_WAIT)
+            except Failure as failure:
+                raise Failure(f"{failure}; openbox's log ({self.log('openbox')}) ends: "
+                              f"{log_tail(self.log('openbox'))}") from None
+            if not ended(pid):
+                return
+        raise Failure(f"the window manager ended twice on {self.state['display']}; "
+                      f"openbox's log ({self.log('openbox')}) ends: {log_tail(self.log('openbox'))}")
 
     def _make_prefix(self):
         env = self.env()
