@@ -104,7 +104,7 @@ std::vector<Module_Call> Program_Test::module_calls() const
         }
         std::istringstream header(log.substr(at, line_end - at));
         Module_Call call;
-        header >> call.name >> call.length >> call.block >> call.after;
+        header >> call.name >> call.length >> call.block >> call.after >> call.ms;
         std::size_t count = call.length > 0 ? static_cast<std::size_t>(call.length) : 0;
         call.bytes = log.substr(line_end + 1, count);
         at = line_end + 1 + count + 1;

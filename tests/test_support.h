@@ -13,6 +13,7 @@ struct Module_Call {
     long length;           // the length argument on entry
     unsigned long block;   // the heap's size of the block handed in
     int after;             // the byte after the text in its block; -1: none
+    unsigned long long ms; // the module's monotonic clock when the call came
     std::string bytes;     // the length's bytes of that block
 };
 

@@ -2,10 +2,13 @@
 // named by TW_MODULE_LOG and answers from the script named by
 // TW_MODULE_SCRIPT.
 //
-// Log: one record per call, "<export> <length> <block size> <after>\n", then
-// the <length> bytes it was handed, then "\n". The block size is what the heap
-// reports for the block (see module_block_size). <after> is the byte that
-// follows the text in its block, or -1 when the block ends with the text.
+// Log: one record per call, "<export> <length> <block size> <after> <ms>\n",
+// then the <length> bytes it was handed, then "\n". The block size is what the
+// heap reports for the block (see module_block_size). <after> is the byte that
+// follows the text in its block, or -1 when the block ends with the text. <ms>
+// is the module's own monotonic clock in milliseconds when the call came (the
+// platform's tick counter), so that the spacing of calls is measured where
+// they arrive, not where somebody reads the log.
 //
 // Script, one directive per line:
 //   load <n>                   load answers n (1 when not given)
@@ -24,6 +27,8 @@
 //                              illegal instruction), bus (SIGBUS, natively)
 //   sleep <ms>                 the next request waits that long, then gives
 //                              the answer that follows in the script
+//   slow <ms> <event>          every request for that event waits that long
+//                              before it answers, as a slow module does
 //   repeat                     the last answer is given again for every later
 //                              request (the default: an empty answer)
 //   read-to-nul                texts are read up to their first NUL byte, as
@@ -68,9 +73,11 @@ struct Script {
     bool read_to_nul;
     std::vector<Answer> answers;
     std::size_t next;
+    long slow_ms;
+    std::string slow_event_header; // "Event: <event>\r\n"
 };
 
-Script g_script = {false, 1, false, false, {}, 0};
+Script g_script = {false, 1, false, false, {}, 0, 0, std::string()};
 
 void read_script()
 {
@@ -127,6 +134,12 @@ void read_script()
                 break;
             }
             g_script.answers.push_back(Answer{ANSWER_SLEEP, length, std::string()});
+        } else if (directive == "slow") {
+            char event[64];
+            if (std::fscanf(file, "%ld %63s", &g_script.slow_ms, event) != 2) {
+                break;
+            }
+            g_script.slow_event_header = std::string("Event: ") + event + "\r\n";
         } else if (directive == "repeat") {
             g_script.repeat = true;
         } else if (directive == "read-to-nul") {
@@ -138,8 +151,21 @@ void read_script()
     std::fclose(file);
 }
 
+unsigned long long monotonic_milliseconds()
+{
+#ifdef _WIN32
+    return GetTickCount64();
+#else
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000u +
+           static_cast<unsigned long long>(now.tv_nsec / 1000000);
+#endif
+}
+
 void record(const char* call, HGLOBAL block, long length)
 {
+    unsigned long long now = monotonic_milliseconds();
     const char* path = std::getenv("TW_MODULE_LOG");
     if (path == nullptr) {
         return;
@@ -157,7 +183,8 @@ void record(const char* call, HGLOBAL block, long length)
     if (bytes != nullptr && length >= 0 && static_cast<std::size_t>(length) < size) {
         after = static_cast<unsigned char>(bytes[length]);
     }
-    std::fprintf(file, "%s %ld %lu %d\n", call, length, static_cast<unsigned long>(size), after);
+    std::fprintf(file, "%s %ld %lu %d %llu\n", call, length, static_cast<unsigned long>(size), after,
+                 now);
     if (bytes != nullptr && length > 0) {
         std::fwrite(bytes, 1, static_cast<std::size_t>(length), file);
     }
@@ -211,7 +238,7 @@ int* volatile g_nowhere = nullptr;
     *g_nowhere = 1;
 }
 
-[[maybe_unused]] void wait_milliseconds(long milliseconds)
+void wait_milliseconds(long milliseconds)
 {
 #ifdef _WIN32
     Sleep(static_cast<DWORD>(milliseconds));
@@ -267,7 +294,7 @@ int* volatile g_nowhere = nullptr;
 MODULE_EXPORT int MODULE_CALL load(HGLOBAL text, long length)
 {
     // A library that stays mapped between two loads starts over all the same.
-    g_script = Script{false, 1, false, false, {}, 0};
+    g_script = Script{false, 1, false, false, {}, 0, 0, std::string()};
     read_script();
     record("load", text, length);
     module_block_free(text);
@@ -288,7 +315,13 @@ MODULE_EXPORT HGLOBAL MODULE_CALL request(HGLOBAL text, long* length)
 {
     read_script();
     record("request", text, *length);
+    bool slow = g_script.slow_ms > 0 && text != nullptr && *length > 0 &&
+                std::string(static_cast<const char*>(text), static_cast<std::size_t>(*length))
+                        .find(g_script.slow_event_header) != std::string::npos;
     module_block_free(text);
+    if (slow) {
+        wait_milliseconds(g_script.slow_ms);
+    }
     return scripted_answer(text, length);
 }
 #endif

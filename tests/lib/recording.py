@@ -43,8 +43,9 @@ class Script:
 
 
 class Call:
-    def __init__(self, name, length, block, after, data):
+    def __init__(self, name, length, block, after, ms, data):
         self.name, self.length, self.block, self.after, self.data = name, length, block, after, data
+        self.ms = ms  # the module's own monotonic clock when the call came
         self.seen = time.monotonic()
 
     def __repr__(self):
@@ -64,13 +65,13 @@ def parse_log(data, at=0):
         if line_end < 0:
             break
         fields = data[at:line_end].split()
-        if len(fields) != 4:
-            raise LogError(f"module log line {data[at:line_end]!r} is not '<call> <length> <size> <after>'")
+        if len(fields) != 5:
+            raise LogError(f"module log line {data[at:line_end]!r} is not '<call> <length> <size> <after> <ms>'")
         length = max(int(fields[1]), 0)
         end = line_end + 1 + length
         if end + 1 > len(data):
             break
-        calls.append(Call(fields[0].decode(), int(fields[1]), int(fields[2]), int(fields[3]),
+        calls.append(Call(fields[0].decode(), int(fields[1]), int(fields[2]), int(fields[3]), int(fields[4]),
                           data[line_end + 1:end]))
         at = end + 1
     return calls, at
