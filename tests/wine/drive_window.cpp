@@ -14,6 +14,13 @@
 //                            its text and its buttons
 //   press CAPTION BUTTON     presses the button with that identifier in the
 //                            message box with that caption
+//   draw WIDTH HEIGHT SENTENCE OUT CLOCK...
+//                            the reference drawing of a client area of that
+//                            size: for each clock line, the clock line and
+//                            the sentence (both Shift_JIS, given in hex) drawn
+//                            with the program's own calls into a memory
+//                            bitmap, written as the image OUT<n>.ppm (n from
+//                            0); prints the extent of each clock line
 // It prints "key=value" lines, texts in UTF-8, and exits 0 on success, 1 when
 // the window or box is not there, 2 on bad usage.
 #include <windows.h>
@@ -230,10 +237,112 @@ int press(const wchar_t* caption, const wchar_t* button)
                : 1;
 }
 
+bool from_hex(const wchar_t* hex, std::string& out)
+{
+    out.clear();
+    std::size_t length = std::wcslen(hex);
+    if (length % 2 != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; i += 2) {
+        wchar_t pair[3] = {hex[i], hex[i + 1], 0};
+        wchar_t* end = nullptr;
+        unsigned long value = std::wcstoul(pair, &end, 16);
+        if (end != pair + 2) {
+            return false;
+        }
+        out += static_cast<char>(value);
+    }
+    return true;
+}
+
+bool write_ppm(const std::wstring& path, const unsigned char* bgra, int width, int height)
+{
+    std::string image = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (int i = 0; i < width * height; ++i) {
+        image += static_cast<char>(bgra[i * 4 + 2]);
+        image += static_cast<char>(bgra[i * 4 + 1]);
+        image += static_cast<char>(bgra[i * 4]);
+    }
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == image.size();
+}
+
+// Draws as the program's paint does: a device context with its default
+// attributes (the system font, an opaque white background), the clock line
+// in black by TextOutA at (10, 10), the sentence in blue by DrawTextA with
+// DT_WORDBREAK alone in the client rectangle moved 20 right and 40 down. The
+// bitmap starts white, as the class's white brush erases it.
+int draw(int argc, wchar_t** argv)
+{
+    int width = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+    int height = static_cast<int>(std::wcstol(argv[3], nullptr, 10));
+    std::string sentence;
+    if (width <= 0 || height <= 0 || !from_hex(argv[4], sentence)) {
+        print("error", "bad size or sentence");
+        return 2;
+    }
+    std::wstring out = argv[5];
+    for (int n = 6; n < argc; ++n) {
+        std::string clock;
+        if (!from_hex(argv[n], clock)) {
+            print("error", "bad clock line");
+            return 2;
+        }
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height; // top row first
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (dc == nullptr || bitmap == nullptr) {
+            print("error", "no memory bitmap");
+            return 1;
+        }
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        RECT all = {0, 0, width, height};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+
+        SetTextColor(dc, RGB(0, 0, 0));
+        TextOutA(dc, 10, 10, clock.c_str(), static_cast<int>(clock.size()));
+        SIZE extent = {0, 0};
+        GetTextExtentPoint32A(dc, clock.c_str(), static_cast<int>(clock.size()), &extent);
+        RECT rect = {20, 40, width, height};
+        SetTextColor(dc, RGB(0, 0, 255));
+        DrawTextA(dc, sentence.c_str(), -1, &rect, DT_WORDBREAK);
+        GdiFlush();
+
+        std::wstring path = out + std::to_wstring(n - 6) + L".ppm";
+        bool written = write_ppm(path, static_cast<const unsigned char*>(bits), width, height);
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        if (!written) {
+            print("error", "cannot write the image");
+            return 1;
+        }
+        std::string key = "clock_extent_" + std::to_string(n - 6);
+        print(key.c_str(), std::to_string(extent.cx) + "," + std::to_string(extent.cy));
+    }
+    return 0;
+}
+
 int usage()
 {
     print("error", "usage: drive_window find | close-button | post-command ID HIGH | "
-                   "post-quit CODE | box CAPTION | press CAPTION BUTTON");
+                   "post-quit CODE | box CAPTION | press CAPTION BUTTON | "
+                   "draw WIDTH HEIGHT SENTENCE OUT CLOCK...");
     return 2;
 }
 
@@ -262,6 +371,9 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"press" && argc == 4) {
         return press(argv[2], argv[3]);
+    }
+    if (command == L"draw" && argc >= 7) {
+        return draw(argc, argv);
     }
     return usage();
 }

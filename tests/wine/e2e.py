@@ -12,9 +12,11 @@ showed and how the process ended. Exit codes: 0 passed, 1 failed, 77 skipped
 """
 
 import os
+import resource
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
@@ -49,7 +51,9 @@ class Run:
         self.calls = []
         self._read = 0
 
-    def start(self, script=None):
+    def start(self, script=None, address_space=None):
+        """Starts the program; address_space, when given, limits the bytes
+        of address space the process may map (RLIMIT_AS)."""
         if script is not None:
             with open(self.script, "wb") as f:
                 f.write(script.text)
@@ -57,8 +61,11 @@ class Run:
         env["TW_MODULE_LOG"] = windows_path(self.log)
         env["TW_MODULE_SCRIPT"] = windows_path(self.script)
         self.output = open(os.path.join(self.folder, "wine.out"), "w")
+        limit = None
+        if address_space is not None:
+            limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))  # noqa: E731
         self.process = subprocess.Popen([wine_for(self.ctx.arch), "tarnwhistle.exe"], cwd=self.folder,
-                                        env=env, stdout=self.output, stderr=subprocess.STDOUT)
+                                        env=env, stdout=self.output, stderr=subprocess.STDOUT, preexec_fn=limit)
         self.ctx.started.append(self.process)
         # No other Wine process may start before the program's window exists.
         self.x_window = wait_for("the window 'Tarnwhistle'", self._x_window, 30, self.describe)
@@ -192,10 +199,21 @@ def case_conversation(ctx):
     run = Run(ctx, "conversation", "recording").start(Script())
     ticks = run.wait_ticks(3)
     check_conversation_start(run, run.folder)
-    gap = ticks[1].seen - ticks[0].seen
-    check(0.7 <= gap <= 1.8, f"two ticks came {gap:.2f} s apart, not about a second")
+    gap = ticks[1].ms - ticks[0].ms
+    check(950 <= gap <= 1400, f"two ticks reached the module {gap} ms apart, not about a second")
     check(run.requests()[2:] == [sentence_request("OnSecondChange")] * len(run.requests()[2:]),
           "every request after OnTwOpen is OnSecondChange until the close")
+    check_conversation_end(run, run.close())
+
+
+def case_slow_module(ctx):
+    """A module that takes 600 ms to answer each tick: the next tick comes a
+    whole period after the answer, so ticks reach it about 1600 ms apart."""
+    run = Run(ctx, "slow-module", "recording").start(Script().line("slow 600 OnSecondChange"))
+    ticks = run.wait_ticks(4, 4 * 1.6 + 10)
+    gaps = [b.ms - a.ms for a, b in zip(ticks, ticks[1:])]
+    check(all(1450 <= gap <= 1900 for gap in gaps),
+          f"ticks reached the slow module {gaps} ms apart, not 1600 (the period after each answer)")
     check_conversation_end(run, run.close())
 
 
@@ -214,85 +232,183 @@ def case_close_question(ctx):
     check_conversation_end(run, run.close())
 
 
-LONG_SENTENCE = (b"The sentence of the module is drawn in blue below the clock line and is broken "
-                 b"between words at the right edge of the window, line after line.")
+# Long enough to wrap in the 400-pixel window, kanji and kana, in Shift_JIS.
+LONG_SENTENCE = ("モジュールの 文は 時計の 下に 青で 描かれ、 窓の 右端で 語と 語の 間で "
+                 "折り返されます。 漢字と かなが 混じっても 同じです。").encode("shift_jis")
+
+# The zone in which the program and the checks run: east of UTC, so that a
+# clock taken from UTC shows another hour.
+TIME_ZONE = "JST-9"
 
 
-def pixels(path, left, top, width, height):
-    """The client area of a screenshot as rows of (r, g, b)."""
-    ppm = subprocess.run(["/usr/bin/convert", path, "-crop", f"{width}x{height}+{left}+{top}", "+repage", "ppm:-"],
-                         capture_output=True, check=True).stdout
-    fields = ppm.split(maxsplit=4)
-    w, h, data = int(fields[1]), int(fields[2]), fields[4]
-    return [[tuple(data[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x in range(w)] for y in range(h)]
+def clock_line(seconds):
+    """The clock line the program shows for a calendar time, in Shift_JIS."""
+    t = time.localtime(seconds)
+    return (f"{t.tm_year:4d}年{t.tm_mon}月{t.tm_mday:2d}日 {t.tm_hour:2d}時{t.tm_min:2d}分{t.tm_sec:2d}秒"
+            .encode("shift_jis"))
 
 
-def kind_of(pixel):
-    """White, black or blue, counting the smoothed edges of black and blue
-    text on white; anything else is "other"."""
-    r, g, b = pixel
-    if abs(r - g) <= 8 and b - max(r, g) >= 12:
-        return "blue"
-    if max(pixel) - min(pixel) <= 8:
-        return "white" if min(pixel) >= 245 else "black"
-    return "other"
+def read_ppm(data):
+    """Width, height and the RGB bytes of a binary PPM image."""
+    fields = data.split(maxsplit=4)
+    check(fields[0] == b"P6" and fields[3] == b"255", "not an 8-bit PPM image")
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, fields[4][:width * height * 3]
 
 
-def bounds(cells):
-    xs = [x for x, _ in cells]
-    ys = [y for _, y in cells]
-    return (min(xs), min(ys), max(xs), max(ys)) if cells else None
+def crop(path, left, top, width, height):
+    """A part of a screenshot as RGB bytes."""
+    ppm = subprocess.run(["/usr/bin/convert", path, "-crop", f"{width}x{height}+{left}+{top}", "+repage",
+                          "ppm:-"], capture_output=True, check=True).stdout
+    w, h, data = read_ppm(ppm)
+    check((w, h) == (width, height), f"the screenshot's client area is {w}x{h}, not {width}x{height}")
+    return data
 
 
-def client_area(run, name):
-    """A screenshot of the client area: its path, size and the places of its
-    black, blue and other pixels."""
-    shot = run.screenshot(name)
-    w = run.drive("find")
-    width, height = int(w["client_width"]), int(w["client_height"])
-    image = pixels(shot, int(w["client_x"]), int(w["client_y"]), width, height)
-    found = {"black": [], "blue": [], "other": []}
-    for y, row in enumerate(image):
-        for x, pixel in enumerate(row):
-            kind = kind_of(pixel)
-            if kind != "white":
-                found[kind].append((x, y))
-    return shot, width, height, image, found
+def write_png(path, width, height, rgb):
+    subprocess.run(["/usr/bin/convert", "ppm:-", path], input=b"P6\n%d %d\n255\n" % (width, height) + rgb,
+                   check=True)
 
 
-def wait_drawn(run, name, kinds):
-    """Takes screenshots until the client area shows pixels of every kind
-    named: the paint after a tick has come."""
-    return wait_for(f"the window to show {' and '.join(kinds)} text",
-                    lambda: (lambda area: area if all(area[4][k] for k in kinds) else None)(
-                        client_area(run, name)), 15, run.describe)
+class Reference:
+    """The reference drawing of the client area for one clock line: the
+    program's own drawing calls, made by the window driver into a memory
+    bitmap of the client's size."""
+
+    def __init__(self, rgb, clock, clock_extent):
+        self.rgb, self.clock, self.clock_extent = rgb, clock, clock_extent
+
+    def masked(self, x, y):
+        """The one place where the screen may hold more than this drawing:
+        right of the clock line, in its row. A repaint does not erase, so
+        a wider clock line of an earlier tick may still show there."""
+        width, height = self.clock_extent
+        return x >= 10 + width and 10 <= y < 10 + height
+
+
+def references(run, width, height, sentence, clocks):
+    out = os.path.join(run.folder, "reference-")
+    values = run.drive("draw", width, height, sentence.hex() or "", windows_path(out),
+                       *[c.hex() for c in clocks])
+    drawings = []
+    for n, clock in enumerate(clocks):
+        with open(f"{out}{n}.ppm", "rb") as f:
+            w, h, rgb = read_ppm(f.read())
+        extent = tuple(int(v) for v in values[f"clock_extent_{n}"].split(","))
+        drawings.append(Reference(rgb, clock, extent))
+    return drawings
+
+
+def differences(screen, reference, width, height):
+    """The places where the screen differs from the reference, outside its
+    mask."""
+    found = []
+    ref = reference.rgb
+    for y in range(height):
+        row = y * width * 3
+        if screen[row:row + width * 3] == ref[row:row + width * 3]:
+            continue
+        for x in range(width):
+            at = row + x * 3
+            if screen[at:at + 3] != ref[at:at + 3] and not reference.masked(x, y):
+                found.append((x, y))
+    return found
+
+
+def keep_difference(ctx, name, screen, reference, width, height, found):
+    """The screen, the reference and a difference image (red: differs, grey:
+    masked) as artifacts; their paths."""
+    base = os.path.join(ctx.artifacts, f"{ctx.arch}-{name}")
+    diff = bytearray()
+    wrong = set(found)
+    for y in range(height):
+        for x in range(width):
+            if (x, y) in wrong:
+                diff += b"\xff\x00\x00"
+            elif reference.masked(x, y):
+                diff += b"\xc0\xc0\xc0"
+            else:
+                at = (y * width + x) * 3
+                diff += bytes(255 - (255 - c) // 4 for c in screen[at:at + 3])
+    paths = [base + "-screen.png", base + "-reference.png", base + "-difference.png"]
+    for path, rgb in zip(paths, (screen, reference.rgb, bytes(diff))):
+        write_png(path, width, height, rgb)
+    return paths
+
+
+def check_display(run, name, sentence, timeout=15):
+    """Waits until the client area equals, pixel for pixel, the reference
+    drawing of the sentence with the clock line of one of the seconds around
+    the screenshot. Keeps the images when it never does."""
+    ctx = run.ctx
+    deadline = time.monotonic() + timeout
+    while True:
+        window = run.drive("find")
+        width, height = int(window["client_width"]), int(window["client_height"])
+        before = time.time()
+        shot = run.screenshot(name)
+        after = time.time()
+        screen = crop(shot, int(window["client_x"]), int(window["client_y"]), width, height)
+        # The clock line of the latest tick: taken at most a period and its
+        # work before the screenshot.
+        seconds = range(int(before) - 3, int(after) + 1)
+        drawings = references(run, width, height, sentence, [clock_line(t) for t in seconds])
+        best, best_found = None, None
+        for reference in drawings:
+            found = differences(screen, reference, width, height)
+            if not found:
+                return reference, width, height
+            if best_found is None or len(found) < len(best_found):
+                best, best_found = reference, found
+        if time.monotonic() >= deadline:
+            paths = keep_difference(ctx, name, screen, best, width, height, best_found)
+            raise Failure(f"the client area never equalled the reference drawing in {timeout} s: "
+                          f"{len(best_found)} pixels differ, first at {best_found[:4]}, for the clock line "
+                          f"{best.clock.decode('shift_jis')!r}; see {', '.join(paths)}")
+
+
+def rows_with(rgb, width, height, colour):
+    return [y for y in range(height) if colour in {bytes(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3])
+                                                   for x in range(width)}]
 
 
 def case_display(ctx):
     script = Script().answer(answer_with(LONG_SENTENCE)).line("repeat")
     run = Run(ctx, "display", "recording").start(script)
-    run.wait_ticks(3)
-    shot, width, height, image, found = wait_drawn(run, "display", ["black", "blue"])
-    check(not found["other"], f"{len(found['other'])} pixels neither white, black nor blue, first at "
-          f"{found['other'][:3]}: {[image[y][x] for x, y in found['other'][:3]]} (see {shot})")
-    clock = bounds(found["black"])
-    check(clock is not None, f"no clock line drawn (see {shot})")
-    check(10 <= clock[0] <= 13 and 10 <= clock[1] <= 16 and clock[3] < 40,
-          f"the clock line lies at {clock}, not from (10, 10) within one line (see {shot})")
-    text = bounds(found["blue"])
-    check(text is not None, f"no sentence drawn (see {shot})")
-    check(20 <= text[0] <= 23 and 40 <= text[1] <= 46, f"the sentence starts at {text[:2]}, not (20, 40) ({shot})")
-    check(text[2] < width and text[3] - text[1] > 30, f"the sentence spans {text}: not wrapped in the window ({shot})")
+    window = run.window
+    check((window["outer_width"], window["outer_height"]) == ("400", "200"),
+          f"the window is {window['outer_width']}x{window['outer_height']}, not 400x200")
+    check(window["menu"] == "0", "the window has a menu")
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", run.x_window], env=ctx.session.env(),
+                              capture_output=True, text=True, check=True).stdout
+    check("WIDTH=400\n" in geometry and "HEIGHT=200\n" in geometry,
+          f"the X window's geometry is {geometry.split()}, not 400x200")
+    run.wait_ticks(2)
+    reference, width, height = check_display(run, "display", LONG_SENTENCE)
+    # The reference itself must show what this case is about: a black clock
+    # line and a sentence in pure blue on more than one line.
+    blue_rows = rows_with(reference.rgb, width, height, b"\x00\x00\xff")
+    check(blue_rows and min(blue_rows) >= 40 and max(blue_rows) - min(blue_rows) > reference.clock_extent[1],
+          f"the reference sentence is not wrapped in pure blue (rows {blue_rows[:1]}..{blue_rows[-1:]})")
+    check(rows_with(reference.rgb, width, height, b"\x00\x00\x00"), "the reference clock line has no black")
     check_conversation_end(run, run.close())
+
+
+def run_ticks_without_module(run, name):
+    """The program ticks with no module to answer: a clock line that moves
+    on, and no sentence."""
+    first, _, _ = check_display(run, name, b"")
+    deadline = time.monotonic() + 3 * TIMER_PERIOD
+    while check_display(run, name, b"")[0].clock == first.clock:
+        check(time.monotonic() < deadline, f"the clock line stays {first.clock.decode('shift_jis')!r}")
+    check(run.process.poll() is None, "the program ended")
 
 
 def case_no_module(ctx):
     run = Run(ctx, "no-module", None).start()
     for root, _, files in os.walk(os.path.join(ctx.session.prefix, "drive_c")):
         check("korvel.dll" not in (f.lower() for f in files), f"a korvel.dll lies in {root}")
-    shot, _, _, _, found = wait_drawn(run, "no-module", ["black"])  # it ticks
-    check(run.process.poll() is None, "the program ended without its module")
-    check(not found["blue"] and not found["other"], f"something besides the clock drawn ({shot})")
+    run_ticks_without_module(run, "no-module")
     code = run.close()
     check(code == 0, f"exit code {code}, not 0")
 
@@ -308,9 +424,17 @@ def case_quit_message(ctx):
     check(sentence_request("OnTwClose") not in run.requests(), "OnTwClose reached the module")
 
 
+# The address space of the 64-bit program: Wine maps about 1.8 GiB of it
+# before the program's first instruction; the rest runs out for real once the
+# module has taken every large block it can get, as a 32-bit process's 4 GiB
+# do.
+ADDRESS_SPACE_64 = 3 << 30
+
+
 def case_memory_exhausted(ctx):
     script = Script().answer(b"").answer(b"").line("answer-exhaust")
-    run = Run(ctx, "memory-exhausted", "recording").start(script)
+    limit = ADDRESS_SPACE_64 if ctx.arch == "x86_64" else None
+    run = Run(ctx, "memory-exhausted", "recording").start(script, address_space=limit)
     box = run.box("tarnwhistle.exe", 60)
     check(box["text"] == ABNORMAL_TEXT, f"the box reads {box['text']!r}")
     check(box["owner"] == "0", "the abnormal end's box has an owner window")
@@ -341,8 +465,7 @@ def case_contract(ctx, name):
         run.wait_ticks(2)
         check_conversation_start(run, run.folder)
     else:
-        wait_drawn(run, "contract-" + name, ["black"])  # ticks that reach no module
-        check(run.process.poll() is None, "the program ended")
+        run_ticks_without_module(run, "contract-" + name)
     code = run.close()
     check(code == 0, f"exit code {code}, not 0")
     names = [c.name for c in run.read_calls()]
@@ -385,6 +508,7 @@ def case_checker(ctx, name):
 
 CASES = {
     "conversation": case_conversation,
+    "slow-module": case_slow_module,
     "close-question": case_close_question,
     "display": case_display,
     "no-module": case_no_module,
@@ -414,6 +538,7 @@ class Context:
 
 def main(argv):
     if len(argv) == 3 and argv[1] in ("session-start", "session-stop"):
+        os.environ["TZ"] = TIME_ZONE
         session = Session(argv[2])
         if argv[1] == "session-start":
             session.start()
@@ -430,9 +555,10 @@ def main(argv):
         if reason:
             print(f"skipped: {reason}")
             return SKIP
+    os.environ["TZ"] = TIME_ZONE
+    time.tzset()
     session = Session(session_dir)
-    if not session.running():
-        session.start()
+    session.start()
     ctx = Context(session, build, arch)
     try:
         CASES[case](ctx)
