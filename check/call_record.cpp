@@ -246,3 +246,8 @@ std::string json_timeout(const Call_Record& call, unsigned long timeout_ms)
            ",\"message\":\"The call had not returned after " + std::to_string(timeout_ms) +
            " ms.\",\"timeout_ms\":" + std::to_string(timeout_ms) + "}\n";
 }
+
+std::string json_string(const std::string& bytes)
+{
+    return json_bytes(bytes);
+}

@@ -54,3 +54,6 @@ std::string json_summary(const Check_Summary& summary, int exit_code, const std:
 std::string json_crash_head(const Call_Record& call);
 std::string json_crash_tail(const Call_Record& call);
 std::string json_timeout(const Call_Record& call, unsigned long timeout_ms);
+
+// Bytes as a readable JSON string (Shift_JIS as UTF-8, other bytes as \xNN).
+std::string json_string(const std::string& bytes);

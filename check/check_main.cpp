@@ -25,6 +25,12 @@ const char HELP[] =
     "  --json          one JSON object per call, then a summary (JSON Lines)\n"
     "  --slow MS       a call slower than this is reported (100)\n"
     "  --timeout MS    a call not returned after this ends the run (10000)\n"
+    "  --watch         run again after every change in the module's directory\n"
+    "                  (until Ctrl+C; the exit code is the last run's)\n"
+    "  --soak N        N OnSecondChange requests at full speed (or --interval):\n"
+    "                  call times, memory growth, each finding counted once\n"
+    "  --reload N      N cycles in one process of load, the conversation with\n"
+    "                  one OnSecondChange, unload and release\n"
     "  --help, --version\n"
     "\n"
     "Exit code: 0 no breach, 1 a breach found, 2 bad usage, 3 the module crashed,\n"
@@ -49,5 +55,14 @@ int main(int argc, char** argv)
         return 0;
     }
     check_platform_start();
+    if (options.watch) {
+        return run_watch(options, argc, argv);
+    }
+    if (options.soak > 0) {
+        return run_soak(options);
+    }
+    if (options.reload > 0) {
+        return run_reload(options);
+    }
     return run_check(options);
 }

@@ -6,11 +6,11 @@
 
 const char CHECK_USAGE[] =
     "usage: tarnwhistle-check [--ticks N] [--interval MS] [--dir TEXT] [--json] [--slow MS] "
-    "[--timeout MS] MODULE";
+    "[--timeout MS] [--watch | --soak N | --reload N] MODULE";
 
 Check_Options::Check_Options()
     : dir_given(false), ticks(3), interval_ms(0), json(false), slow_ms(100), timeout_ms(10000),
-      help(false), version(false)
+      help(false), version(false), watch(false), soak(0), reload(0)
 {
 }
 
@@ -46,6 +46,8 @@ bool parse_check_options(int argc, const char* const* argv, Check_Options& optio
         {"--interval", &options.interval_ms, true},
         {"--slow", &options.slow_ms, true},
         {"--timeout", &options.timeout_ms, false},
+        {"--soak", &options.soak, false},
+        {"--reload", &options.reload, false},
     };
 
     bool module_given = false;
@@ -75,6 +77,10 @@ bool parse_check_options(int argc, const char* const* argv, Check_Options& optio
         }
         if (argument == "--json") {
             options.json = true;
+            continue;
+        }
+        if (argument == "--watch") {
+            options.watch = true;
             continue;
         }
 
@@ -118,6 +124,10 @@ bool parse_check_options(int argc, const char* const* argv, Check_Options& optio
     }
     if (!module_given) {
         error = "no module given";
+        return false;
+    }
+    if ((options.watch ? 1 : 0) + (options.soak > 0 ? 1 : 0) + (options.reload > 0 ? 1 : 0) > 1) {
+        error = "--watch, --soak and --reload cannot be combined";
         return false;
     }
     return true;

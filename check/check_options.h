@@ -14,6 +14,10 @@ struct Check_Options {
     unsigned long timeout_ms;
     bool help;
     bool version;
+    // The long modes, at most one of them: 0 or false when not asked for.
+    bool watch;
+    unsigned long soak;   // OnSecondChange requests of the soak
+    unsigned long reload; // cycles of loading and releasing
 
     Check_Options();
 };

@@ -34,6 +34,8 @@ void write_text(const std::string& text)
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+} // namespace
+
 // The event a request is for, from its own text.
 std::string request_label(const std::string& request)
 {
@@ -46,6 +48,8 @@ std::string request_label(const std::string& request)
     std::size_t line_end = request.find(" SHIORI/");
     return request.substr(0, line_end);
 }
+
+namespace {
 
 std::string ending(int exit_code, const Call_Record& call)
 {
@@ -74,19 +78,7 @@ void prepare_guard(const Call_Record& call)
 void before_call(const Shiori_Call& step)
 {
     Call_Record& call = g_run.call;
-    call = Call_Record();
-    call.index = g_run.summary.calls + 1;
-    call.step = step.step;
-    if (step.text != nullptr) {
-        call.sent.assign(step.text, step.text_length);
-    }
-    if (step.step == STEP_LIBRARY) {
-        call.label = call.sent;
-    } else if (step.step == STEP_REQUEST) {
-        call.label = request_label(call.sent);
-        const std::string sentence_request = SENTENCE_REQUEST;
-        call.sentence_request = call.sent.compare(0, sentence_request.size(), sentence_request) == 0;
-    }
+    start_call_record(step, g_run.summary.calls + 1, call);
     prepare_guard(call);
     guard_arm(g_run.crash_head, g_run.crash_tail, g_run.timeout_text, g_run.options.timeout_ms);
     g_run.started = std::chrono::steady_clock::now();
@@ -138,6 +130,41 @@ void check_library(const Shiori_Call& step, Call_Record& call, const std::string
     }
 }
 
+} // namespace
+
+void examine_call(const Shiori_Call& step, Call_Record& call, const std::string& load_error)
+{
+    call.result = step.result;
+    if (step.step == STEP_LIBRARY) {
+        check_library(step, call, load_error);
+    } else if (step.step == STEP_LOAD && step.result != 1) {
+        add_finding(call.findings, "load-not-1", SEVERITY_BREACH,
+                    "load answered " + std::to_string(step.result) +
+                        " instead of 1; the program goes on, but the module said it failed.");
+    } else if (step.step == STEP_REQUEST) {
+        read_answer_block(step, call);
+    }
+}
+
+void start_call_record(const Shiori_Call& step, int index, Call_Record& call)
+{
+    call = Call_Record();
+    call.index = index;
+    call.step = step.step;
+    if (step.text != nullptr) {
+        call.sent.assign(step.text, step.text_length);
+    }
+    if (step.step == STEP_LIBRARY) {
+        call.label = call.sent;
+    } else if (step.step == STEP_REQUEST) {
+        call.label = request_label(call.sent);
+        const std::string sentence_request = SENTENCE_REQUEST;
+        call.sentence_request = call.sent.compare(0, sentence_request.size(), sentence_request) == 0;
+    }
+}
+
+namespace {
+
 void after_call(const Shiori_Call& step)
 {
     auto ended = std::chrono::steady_clock::now();
@@ -150,16 +177,7 @@ void after_call(const Shiori_Call& step)
     Call_Record& call = g_run.call;
     call.microseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(ended - g_run.started).count();
-    call.result = step.result;
-    if (step.step == STEP_LIBRARY) {
-        check_library(step, call, load_error);
-    } else if (step.step == STEP_LOAD && step.result != 1) {
-        add_finding(call.findings, "load-not-1", SEVERITY_BREACH,
-                    "load answered " + std::to_string(step.result) +
-                        " instead of 1; the program goes on, but the module said it failed.");
-    } else if (step.step == STEP_REQUEST) {
-        read_answer_block(step, call);
-    }
+    examine_call(step, call, load_error);
     const unsigned long long slow_us = g_run.options.slow_ms * 1000ull;
     if (call.microseconds > 0 && static_cast<unsigned long long>(call.microseconds) > slow_us) {
         add_finding(call.findings, "slow-call", SEVERITY_WARNING,
@@ -174,13 +192,13 @@ void after_call(const Shiori_Call& step)
     write_text(g_run.options.json ? json_call(call) : text_call(call));
 }
 
+} // namespace
+
 std::string directory_of(const std::string& path)
 {
     std::size_t cut = path.rfind(PATH_SEPARATOR);
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
-
-} // namespace
 
 int run_check(const Check_Options& options)
 {

@@ -2,9 +2,33 @@
 // call by call.
 #pragma once
 
+#include "call_record.h"
 #include "check_options.h"
+#include "shiori_module.h"
+
+#include <string>
 
 // Runs the conversation and writes the report to standard output. The exit
 // code: 0 with no breach, 1 with one or more. A call that faults or does not
 // return ends the process from inside it, with 3 or 4.
 int run_check(const Check_Options& options);
+
+// A new record for the call that the watcher is about to see.
+void start_call_record(const Shiori_Call& step, int index, Call_Record& call);
+
+// The findings of a call, from what the watcher saw right after it.
+// load_error is the system's reason when the library did not load.
+void examine_call(const Shiori_Call& step, Call_Record& call, const std::string& load_error);
+
+// The event a request is for, from its own text ("GET Version" for the
+// version request).
+std::string request_label(const std::string& request);
+
+// The directory part of a path with its final separator; empty when none.
+std::string directory_of(const std::string& path);
+
+// The long modes: the soak, the reload cycles, and the watch, which runs the
+// program again (with the other arguments) for every change.
+int run_soak(const Check_Options& options);
+int run_reload(const Check_Options& options);
+int run_watch(const Check_Options& options, int argc, char** argv);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Once at start: the fault handlers, and on Windows binary standard output,
 // UTF-8 on the console and no system error boxes.
@@ -33,3 +34,44 @@ void wait_milliseconds(unsigned long milliseconds);
 // Shift_JIS bytes (the Windows code page 932) as UTF-8; false when some
 // character has no Unicode form.
 bool shift_jis_to_utf8(const std::string& bytes, std::string& out);
+
+// The memory the process holds, in bytes: the resident set on Linux, the
+// private bytes on Windows; PROCESS_MEMORY_KIND names it for reports.
+unsigned long long process_memory_bytes();
+extern const char PROCESS_MEMORY_KIND[];
+
+// True when standard output is a terminal.
+bool output_is_terminal();
+// Clears a terminal's screen (only called when output is one).
+void clear_terminal();
+
+// The guard for a long run of calls of one kind, armed once: before each
+// call the caller stores the call's number in *counter. A fault writes
+// crash_head, the number, crash_middle, the fault's name and crash_tail and
+// ends the process with exit code 3; a number that has not changed for
+// timeout_ms (checked every timeout_ms, so within twice that) writes
+// timeout_head, the number and timeout_tail and ends it with exit code 4.
+// guard_disarm ends it.
+void guard_arm_counted(const std::string& crash_head, const std::string& crash_middle,
+                       const std::string& crash_tail, const std::string& timeout_head,
+                       const std::string& timeout_tail, const volatile unsigned long* counter,
+                       unsigned long timeout_ms);
+
+// Watching a directory for changes to its files. watch_directory starts it
+// (false, with the reason, when it cannot). watch_next waits for a change,
+// then until the directory has been quiet for quiet_ms, and gives the names
+// of the files that changed; false when the wait was interrupted (Ctrl+C).
+// watch_forget drops the changes seen so far.
+bool watch_directory(const std::string& dir, std::string& error);
+bool watch_next(unsigned long quiet_ms, std::vector<std::string>& changed);
+void watch_forget();
+
+// From now on Ctrl+C (and on POSIX SIGTERM and SIGHUP) only sets a flag that
+// watch_next and run_self see; interrupted() tells whether it came.
+void catch_interrupt();
+bool interrupted();
+
+// Runs this program again with the arguments (the program name not among
+// them), its standard streams shared, and waits for it: its exit code, or -1
+// when it ended by a signal or could not be started.
+int run_self(const std::vector<std::string>& arguments);

@@ -26,6 +26,25 @@ TEST(Check_Options, DefaultsAreTheProgramsConversation)
     EXPECT_FALSE(options.json);
     EXPECT_EQ(options.slow_ms, 100u);
     EXPECT_EQ(options.timeout_ms, 10000u);
+    EXPECT_FALSE(options.watch);
+    EXPECT_EQ(options.soak, 0u);
+    EXPECT_EQ(options.reload, 0u);
+}
+
+TEST(Check_Options, ReadsEachLongMode)
+{
+    Check_Options watch;
+    Check_Options soak;
+    Check_Options reload;
+    std::string error;
+    ASSERT_TRUE(parse({"--watch", "m.so"}, watch, error)) << error;
+    ASSERT_TRUE(parse({"--soak", "1000000", "--interval=5", "m.so"}, soak, error)) << error;
+    ASSERT_TRUE(parse({"--reload=20", "--json", "m.so"}, reload, error)) << error;
+    EXPECT_TRUE(watch.watch);
+    EXPECT_EQ(soak.soak, 1000000u);
+    EXPECT_EQ(soak.interval_ms, 5u);
+    EXPECT_EQ(reload.reload, 20u);
+    EXPECT_TRUE(reload.json);
 }
 
 TEST(Check_Options, ReadsEveryOptionInBothForms)
@@ -89,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         Usage_Case{"HugeCount", {"--ticks", "99999999999999999999", "m.so"}, "--ticks"},
         Usage_Case{"ZeroTimeout", {"--timeout", "0", "m.so"}, "--timeout"},
         Usage_Case{"MissingValue", {"m.so", "--ticks"}, "needs a value"},
-        Usage_Case{"TwoModules", {"a.so", "b.so"}, "more than one module"}),
+        Usage_Case{"TwoModules", {"a.so", "b.so"}, "more than one module"},
+        Usage_Case{"ZeroSoak", {"--soak", "0", "m.so"}, "--soak"},
+        Usage_Case{"ReloadWithoutCount", {"m.so", "--reload"}, "needs a value"},
+        Usage_Case{"TwoModes", {"--watch", "--soak", "10", "m.so"}, "cannot be combined"}),
     [](const ::testing::TestParamInfo<Usage_Case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -33,6 +33,15 @@
 //                              request (the default: an empty answer)
 //   read-to-nul                texts are read up to their first NUL byte, as
 //                              many modules do, not by the length handed over
+//   leak <bytes>               every request loses a block of that size
+//   cache <bytes> <count>      the first <count> requests each add a block of
+//                              that size to a cache that is kept for good
+//   leak-load <bytes>          every load loses a block of that size
+//   crash-second-load          a second load in the same process faults
+//   differ-after-reload        after a second load in the same process every
+//                              answer is "SHIORI/2.0 500 Internal Server Error"
+// A load counts as the second when the process has loaded the module before,
+// whether or not the library stayed mapped in between.
 //
 // Built with OMIT_LOAD, OMIT_UNLOAD or OMIT_REQUEST it lacks that export.
 
@@ -75,9 +84,18 @@ struct Script {
     std::size_t next;
     long slow_ms;
     std::string slow_event_header; // "Event: <event>\r\n"
+    long leak_bytes;
+    long cache_bytes;
+    long cache_count;
+    long leak_load_bytes;
+    bool crash_second_load;
+    bool differ_after_reload;
 };
 
-Script g_script = {false, 1, false, false, {}, 0, 0, std::string()};
+const Script NEW_SCRIPT = {false, 1, false, false, {}, 0, 0, std::string(), 0, 0, 0, 0, false, false};
+Script g_script = NEW_SCRIPT;
+[[maybe_unused]] long g_cached = 0;
+[[maybe_unused]] bool g_reloaded = false;
 
 void read_script()
 {
@@ -140,6 +158,22 @@ void read_script()
                 break;
             }
             g_script.slow_event_header = std::string("Event: ") + event + "\r\n";
+        } else if (directive == "leak") {
+            if (std::fscanf(file, "%ld", &g_script.leak_bytes) != 1) {
+                break;
+            }
+        } else if (directive == "cache") {
+            if (std::fscanf(file, "%ld %ld", &g_script.cache_bytes, &g_script.cache_count) != 2) {
+                break;
+            }
+        } else if (directive == "leak-load") {
+            if (std::fscanf(file, "%ld", &g_script.leak_load_bytes) != 1) {
+                break;
+            }
+        } else if (directive == "crash-second-load") {
+            g_script.crash_second_load = true;
+        } else if (directive == "differ-after-reload") {
+            g_script.differ_after_reload = true;
         } else if (directive == "repeat") {
             g_script.repeat = true;
         } else if (directive == "read-to-nul") {
@@ -190,6 +224,36 @@ void record(const char* call, HGLOBAL block, long length)
     }
     std::fputc('\n', file);
     std::fclose(file);
+}
+
+// The blocks lost so far, chained through their first bytes: never freed,
+// yet still reachable, so that a leak checker at exit does not call the
+// module's own loss a fault of the host.
+void* g_lost = nullptr;
+
+// A block of that size, written through so that it is resident, and never
+// freed by anyone.
+[[maybe_unused]] void* lose_memory(long bytes)
+{
+    std::size_t size = static_cast<std::size_t>(bytes) < sizeof(void*) ? sizeof(void*)
+                                                                         : static_cast<std::size_t>(bytes);
+    void* block = std::malloc(size);
+    if (block != nullptr) {
+        std::memset(block, 0x5A, size);
+        std::memcpy(block, &g_lost, sizeof g_lost);
+        g_lost = block;
+    }
+    return block;
+}
+
+[[maybe_unused]] void set_loaded_mark()
+{
+#ifdef _WIN32
+    SetEnvironmentVariableA("TW_RECORDING_LOADED", "1");
+    _putenv("TW_RECORDING_LOADED=1");
+#else
+    setenv("TW_RECORDING_LOADED", "1", 1);
+#endif
 }
 
 // Takes the largest block the heap can give, then every further block of
@@ -294,10 +358,20 @@ void wait_milliseconds(long milliseconds)
 MODULE_EXPORT int MODULE_CALL load(HGLOBAL text, long length)
 {
     // A library that stays mapped between two loads starts over all the same.
-    g_script = Script{false, 1, false, false, {}, 0, 0, std::string()};
+    g_script = NEW_SCRIPT;
     read_script();
     record("load", text, length);
     module_block_free(text);
+    // The process remembers a load in its environment, which outlives the
+    // library.
+    g_reloaded = std::getenv("TW_RECORDING_LOADED") != nullptr;
+    set_loaded_mark();
+    if (g_reloaded && g_script.crash_second_load) {
+        crash("segv");
+    }
+    if (g_script.leak_load_bytes > 0) {
+        lose_memory(g_script.leak_load_bytes);
+    }
     return g_script.load_result;
 }
 #endif
@@ -321,6 +395,20 @@ MODULE_EXPORT HGLOBAL MODULE_CALL request(HGLOBAL text, long* length)
     module_block_free(text);
     if (slow) {
         wait_milliseconds(g_script.slow_ms);
+    }
+    if (g_script.leak_bytes > 0) {
+        lose_memory(g_script.leak_bytes);
+    }
+    if (g_cached < g_script.cache_count) {
+        lose_memory(g_script.cache_bytes);
+        ++g_cached;
+    }
+    if (g_reloaded && g_script.differ_after_reload) {
+        static const char FAILED[] = "SHIORI/2.0 500 Internal Server Error\r\n\r\n";
+        *length = static_cast<long>(sizeof FAILED - 1);
+        HGLOBAL block = module_block_alloc(sizeof FAILED - 1);
+        std::memcpy(block, FAILED, sizeof FAILED - 1);
+        return block;
     }
     return scripted_answer(text, length);
 }

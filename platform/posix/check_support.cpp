@@ -11,6 +11,11 @@
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -20,6 +25,16 @@ volatile sig_atomic_t g_armed = 0;
 const std::string* g_crash_head = nullptr;
 const std::string* g_crash_tail = nullptr;
 const std::string* g_timeout_text = nullptr;
+
+// The counted guard: the number of the call in progress and the texts around
+// it; the number seen at the last alarm.
+const volatile unsigned long* g_counter = nullptr;
+unsigned long g_counter_seen = 0;
+const std::string* g_crash_middle = nullptr;
+const std::string* g_timeout_tail = nullptr;
+
+volatile sig_atomic_t g_interrupted = 0;
+int g_watch = -1;
 
 // The stack the handlers run on, so that a module that overflowed its own
 // stack is still reported.
@@ -47,6 +62,18 @@ void write_out(const std::string* text)
     }
 }
 
+// A number in decimal, with nothing that a signal handler may not use.
+void write_number(unsigned long value)
+{
+    char digits[24];
+    std::size_t at = sizeof digits;
+    do {
+        digits[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    write_out(digits + at, sizeof digits - at);
+}
+
 const char* fault_name(int signal_number)
 {
     switch (signal_number) {
@@ -68,6 +95,10 @@ void on_fault(int signal_number)
         return;
     }
     write_out(g_crash_head);
+    if (g_counter != nullptr) {
+        write_number(*g_counter);
+        write_out(g_crash_middle);
+    }
     const char* name = fault_name(signal_number);
     write_out(name, std::strlen(name));
     write_out(g_crash_tail);
@@ -79,15 +110,34 @@ void on_alarm(int)
     if (!g_armed) {
         return;
     }
+    if (g_counter != nullptr) {
+        unsigned long now = *g_counter;
+        if (now != g_counter_seen) {
+            g_counter_seen = now;
+            return;
+        }
+        write_out(g_timeout_text);
+        write_number(now);
+        write_out(g_timeout_tail);
+        _exit(4);
+    }
     write_out(g_timeout_text);
     _exit(4);
 }
 
-void set_alarm(unsigned long milliseconds)
+void on_interrupt(int)
+{
+    g_interrupted = 1;
+}
+
+void set_alarm(unsigned long milliseconds, bool repeat = false)
 {
     itimerval timer = {};
     timer.it_value.tv_sec = static_cast<time_t>(milliseconds / 1000);
     timer.it_value.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    if (repeat) {
+        timer.it_interval = timer.it_value;
+    }
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
@@ -127,6 +177,177 @@ void guard_disarm()
 {
     set_alarm(0);
     g_armed = 0;
+    g_counter = nullptr;
+}
+
+void guard_arm_counted(const std::string& crash_head, const std::string& crash_middle,
+                       const std::string& crash_tail, const std::string& timeout_head,
+                       const std::string& timeout_tail, const volatile unsigned long* counter,
+                       unsigned long timeout_ms)
+{
+    std::fflush(stdout);
+    g_crash_head = &crash_head;
+    g_crash_middle = &crash_middle;
+    g_crash_tail = &crash_tail;
+    g_timeout_text = &timeout_head;
+    g_timeout_tail = &timeout_tail;
+    g_counter_seen = *counter;
+    g_counter = counter;
+    g_armed = 1;
+    set_alarm(timeout_ms, true);
+}
+
+const char PROCESS_MEMORY_KIND[] = "resident";
+
+unsigned long long process_memory_bytes()
+{
+    // The second field of statm: resident pages.
+    int file = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return 0;
+    }
+    char text[128];
+    ssize_t count = read(file, text, sizeof text - 1);
+    close(file);
+    if (count <= 0) {
+        return 0;
+    }
+    text[count] = '\0';
+    const char* field = std::strchr(text, ' ');
+    if (field == nullptr) {
+        return 0;
+    }
+    return std::strtoull(field + 1, nullptr, 10) * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+}
+
+bool output_is_terminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+void clear_terminal()
+{
+    std::fputs("\x1b[H\x1b[2J", stdout);
+}
+
+void catch_interrupt()
+{
+    struct sigaction action = {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: a wait ends at once
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+bool interrupted()
+{
+    return g_interrupted != 0;
+}
+
+bool watch_directory(const std::string& dir, std::string& error)
+{
+    g_watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (g_watch < 0 || inotify_add_watch(g_watch, dir.c_str(),
+                                         IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE |
+                                             IN_ATTRIB) < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Reads what has come; the names into changed (once each). False when
+// nothing had come.
+bool read_changes(std::vector<std::string>& changed)
+{
+    alignas(inotify_event) char buffer[16 * 1024];
+    bool any = false;
+    for (;;) {
+        ssize_t count = read(g_watch, buffer, sizeof buffer);
+        if (count <= 0) {
+            return any;
+        }
+        for (ssize_t at = 0; at < count;) {
+            const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            std::string name = event->len > 0 ? event->name : "";
+            if (!name.empty() && std::find(changed.begin(), changed.end(), name) == changed.end()) {
+                changed.push_back(name);
+            }
+            any = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+// Waits until the watch has something to read or the time has passed;
+// false when interrupted.
+bool wait_readable(int timeout_ms, bool& readable)
+{
+    pollfd waiting = {g_watch, POLLIN, 0};
+    int ready = poll(&waiting, 1, timeout_ms);
+    readable = ready > 0;
+    return !(ready < 0 && errno == EINTR) && !interrupted();
+}
+
+} // namespace
+
+bool watch_next(unsigned long quiet_ms, std::vector<std::string>& changed)
+{
+    changed.clear();
+    bool readable = false;
+    while (!readable) {
+        if (!wait_readable(-1, readable)) {
+            return false;
+        }
+    }
+    read_changes(changed);
+    // Until the directory has been quiet for a while: one run for a burst.
+    for (;;) {
+        if (!wait_readable(static_cast<int>(quiet_ms), readable)) {
+            return false;
+        }
+        if (!readable || !read_changes(changed)) {
+            return true;
+        }
+    }
+}
+
+void watch_forget()
+{
+    std::vector<std::string> ignored;
+    read_changes(ignored);
+}
+
+int run_self(const std::vector<std::string>& arguments)
+{
+    std::fflush(stdout);
+    std::vector<char*> argv;
+    std::string self = "/proc/self/exe";
+    argv.push_back(&self[0]);
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) {
+        argv.push_back(&argument[0]);
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        execv(self.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string library_load_error()

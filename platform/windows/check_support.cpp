@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <psapi.h>
 
 namespace {
 
@@ -15,6 +16,22 @@ const std::string* g_crash_head = nullptr;
 const std::string* g_crash_tail = nullptr;
 const std::string* g_timeout_text = nullptr;
 HANDLE g_timer = nullptr;
+
+// The counted guard: the number of the call in progress and the texts around
+// it; the number seen at the last check.
+const volatile unsigned long* g_counter = nullptr;
+unsigned long g_counter_seen = 0;
+const std::string* g_crash_middle = nullptr;
+const std::string* g_timeout_tail = nullptr;
+
+volatile LONG g_interrupted = 0;
+HANDLE g_interrupt_event = nullptr;
+
+// The directory watch: the directory, the pending read and its buffer.
+HANDLE g_watch_dir = INVALID_HANDLE_VALUE;
+OVERLAPPED g_watch_overlapped = {};
+alignas(DWORD) char g_watch_buffer[32 * 1024];
+bool g_watch_pending = false;
 
 void write_out(const char* bytes, std::size_t count)
 {
@@ -57,9 +74,24 @@ const char* fault_name(DWORD code)
     }
 }
 
+void write_number(unsigned long value)
+{
+    char digits[24];
+    std::size_t at = sizeof digits;
+    do {
+        digits[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    write_out(digits + at, sizeof digits - at);
+}
+
 void end_with_crash(const char* name)
 {
     write_out(g_crash_head);
+    if (g_counter != nullptr) {
+        write_number(*g_counter);
+        write_out(g_crash_middle);
+    }
     write_out(name, std::strlen(name));
     write_out(g_crash_tail);
     TerminateProcess(GetCurrentProcess(), 3);
@@ -95,6 +127,91 @@ VOID CALLBACK on_timeout(PVOID, BOOLEAN)
     }
 }
 
+VOID CALLBACK on_counted_check(PVOID, BOOLEAN)
+{
+    if (!g_armed || g_counter == nullptr) {
+        return;
+    }
+    unsigned long now = *g_counter;
+    if (now != g_counter_seen) {
+        g_counter_seen = now;
+        return;
+    }
+    write_out(g_timeout_text);
+    write_number(now);
+    write_out(g_timeout_tail);
+    TerminateProcess(GetCurrentProcess(), 4);
+}
+
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        InterlockedExchange(&g_interrupted, 1);
+        SetEvent(g_interrupt_event);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+std::string utf8_of(const wchar_t* text, int length)
+{
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text, length, &out[0], size, nullptr, nullptr);
+    }
+    return out;
+}
+
+bool start_watch_read()
+{
+    ResetEvent(g_watch_overlapped.hEvent);
+    g_watch_pending = ReadDirectoryChangesW(
+                          g_watch_dir, g_watch_buffer, sizeof g_watch_buffer, FALSE,
+                          FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                              FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_CREATION,
+                          nullptr, &g_watch_overlapped, nullptr) != 0;
+    return g_watch_pending;
+}
+
+// Waits for the pending read for at most timeout_ms; the names it brought
+// into changed. 1: changes came; 0: the time passed; -1: interrupted.
+int wait_watch(DWORD timeout_ms, std::vector<std::string>& changed)
+{
+    if (!g_watch_pending && !start_watch_read()) {
+        return -1;
+    }
+    HANDLE waits[2] = {g_watch_overlapped.hEvent, g_interrupt_event};
+    DWORD which = WaitForMultipleObjects(g_interrupt_event != nullptr ? 2 : 1, waits, FALSE, timeout_ms);
+    if (which == WAIT_TIMEOUT) {
+        return 0;
+    }
+    if (which != WAIT_OBJECT_0) {
+        return -1;
+    }
+    DWORD count = 0;
+    GetOverlappedResult(g_watch_dir, &g_watch_overlapped, &count, FALSE);
+    g_watch_pending = false;
+    for (DWORD at = 0; count > 0 && at < count;) {
+        const FILE_NOTIFY_INFORMATION* info =
+            reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(g_watch_buffer + at);
+        std::string name = utf8_of(info->FileName, static_cast<int>(info->FileNameLength / sizeof(wchar_t)));
+        bool seen = false;
+        for (const std::string& other : changed) {
+            seen = seen || other == name;
+        }
+        if (!seen) {
+            changed.push_back(name);
+        }
+        if (info->NextEntryOffset == 0) {
+            break;
+        }
+        at += info->NextEntryOffset;
+    }
+    start_watch_read();
+    return 1;
+}
+
 } // namespace
 
 void check_platform_start()
@@ -122,12 +239,146 @@ void guard_arm(const std::string& crash_head, const std::string& crash_tail,
 
 void guard_disarm()
 {
+    g_counter = nullptr;
     if (g_timer != nullptr) {
         // Waits for a timeout already under way, which ends the process.
         DeleteTimerQueueTimer(nullptr, g_timer, INVALID_HANDLE_VALUE);
         g_timer = nullptr;
     }
     InterlockedExchange(&g_armed, 0);
+}
+
+void guard_arm_counted(const std::string& crash_head, const std::string& crash_middle,
+                       const std::string& crash_tail, const std::string& timeout_head,
+                       const std::string& timeout_tail, const volatile unsigned long* counter,
+                       unsigned long timeout_ms)
+{
+    std::fflush(stdout);
+    g_crash_head = &crash_head;
+    g_crash_middle = &crash_middle;
+    g_crash_tail = &crash_tail;
+    g_timeout_text = &timeout_head;
+    g_timeout_tail = &timeout_tail;
+    g_counter_seen = *counter;
+    g_counter = counter;
+    InterlockedExchange(&g_armed, 1);
+    if (!CreateTimerQueueTimer(&g_timer, nullptr, on_counted_check, nullptr, timeout_ms, timeout_ms,
+                               WT_EXECUTEDEFAULT)) {
+        g_timer = nullptr;
+    }
+}
+
+const char PROCESS_MEMORY_KIND[] = "private bytes";
+
+unsigned long long process_memory_bytes()
+{
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
+                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                                 sizeof counters)) {
+        return 0;
+    }
+    return counters.PrivateUsage;
+}
+
+bool output_is_terminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void clear_terminal()
+{
+    std::fputs("\x1b[H\x1b[2J", stdout);
+}
+
+void catch_interrupt()
+{
+    g_interrupt_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool interrupted()
+{
+    return g_interrupted != 0;
+}
+
+bool watch_directory(const std::string& dir, std::string& error)
+{
+    g_watch_dir = CreateFileA(dir.c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    g_watch_overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (g_watch_dir == INVALID_HANDLE_VALUE || !start_watch_read()) {
+        error = library_load_error();
+        return false;
+    }
+    return true;
+}
+
+bool watch_next(unsigned long quiet_ms, std::vector<std::string>& changed)
+{
+    changed.clear();
+    if (wait_watch(INFINITE, changed) != 1) {
+        return false;
+    }
+    for (;;) {
+        int got = wait_watch(quiet_ms, changed);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+    }
+}
+
+void watch_forget()
+{
+    std::vector<std::string> ignored;
+    while (wait_watch(0, ignored) == 1) {
+    }
+}
+
+int run_self(const std::vector<std::string>& arguments)
+{
+    std::fflush(stdout);
+    char self[MAX_PATH * 4];
+    DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (length == 0 || length >= sizeof self) {
+        return -1;
+    }
+    // Quoted as the C runtime reads a command line back.
+    std::string line = std::string("\"") + self + "\"";
+    for (const std::string& argument : arguments) {
+        line += " \"";
+        std::size_t slashes = 0;
+        for (char byte : argument) {
+            if (byte == '\\') {
+                ++slashes;
+                continue;
+            }
+            line.append(byte == '"' ? slashes * 2 + 1 : slashes, '\\');
+            slashes = 0;
+            line += byte;
+        }
+        line.append(slashes * 2, '\\');
+        line += "\"";
+    }
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
 }
 
 std::string library_load_error()

@@ -12,9 +12,12 @@ The Wine runs use the same cases through Checker. Exit code 0 passed, 1 failed.
 
 import json
 import os
+import select
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from recording import VERSION_REQUEST, Script, answer_with, parse_log, sentence_request  # noqa: E402
@@ -58,8 +61,10 @@ class Checker:
     the modules as paths the checker understands, the directory text it hands
     to load for a module, and the names it gives faults."""
 
-    def __init__(self, command, folder, modules, module_dir, faults, env=None, local_path=lambda p: p):
+    def __init__(self, command, folder, modules, module_dir, faults, env=None, local_path=lambda p: p,
+                 paths=None):
         self.command, self.folder, self.modules = command, folder, modules
+        self.paths = paths or modules
         self.module_dir, self.faults = module_dir, faults
         self.env = dict(env or os.environ)
         self.local_path = local_path
@@ -68,7 +73,12 @@ class Checker:
         self.log = os.path.join(folder, "module.log")
         self.script = os.path.join(folder, "module.script")
 
-    def run(self, module, *options, script=None, timeout=60):
+    def modules_path(self, module):
+        """The file of a module, as this machine names it."""
+        return self.paths[module]
+
+    def prepare(self, module, options, script):
+        """The command line and environment of a run, its script written."""
         with open(self.script, "wb") as f:
             f.write(script.text if script else b"")
         if os.path.exists(self.log):
@@ -76,7 +86,13 @@ class Checker:
         env = dict(self.env)
         env["TW_MODULE_LOG"] = self.local_path(self.log)
         env["TW_MODULE_SCRIPT"] = self.local_path(self.script)
+        # Freed memory held back by AddressSanitizer would look like growth.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
         argv = self.command + list(options) + ([self.modules.get(module, module)] if module else [])
+        return argv, env
+
+    def run(self, module, *options, script=None, timeout=60):
+        argv, env = self.prepare(module, options, script)
         try:
             done = subprocess.run(argv, cwd=self.folder, env=env, capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -250,6 +266,137 @@ def case_timeout(checker):
     check(result.code == 4 and lines[-2]["type"] == "timeout" and lines[-2]["index"] == 4, f"JSON:\n{result}")
 
 
+def summary_of(result):
+    """The one JSON object of a long run."""
+    lines = result.lines()
+    check(len(lines) == 1, f"{len(lines)} JSON lines, not one summary:\n{result}")
+    return lines[0]
+
+
+def finding_ids(summary):
+    return [finding["id"] for finding in summary["findings"]]
+
+
+SOAK_MODULES = [
+    # what, module, script, the findings, exit code
+    ("the sample", "sample", None, [], 0),
+    ("the recording module", "recording", Script().answer(OK_ANSWER).line("repeat"), [], 0),
+    ("a cache filled once", "recording", Script().line("cache 1024 2000").answer(OK_ANSWER).line("repeat"), [], 0),
+    ("a block lost per request", "recording", Script().line("leak 300").answer(OK_ANSWER).line("repeat"),
+     ["memory-growth"], 1),
+]
+
+
+def case_soak(checker):
+    """The soak: clean modules stay clean, a module that loses a block per
+    request is found; findings are counted once with their first call."""
+    for what, module, script, findings, code in SOAK_MODULES:
+        result = checker.run(module, "--soak", "20000", "--json", script=script, timeout=120)
+        summary = summary_of(result)
+        check(result.code == code and finding_ids(summary) == findings,
+              f"{what}: exit code {result.code}, findings {finding_ids(summary)}:\n{result}")
+        check(summary["ticks"] == 20000 and summary["calls"] == 20007 and summary["calls_per_second"] > 0,
+              f"{what}: the counts are wrong:\n{result}")
+        call = summary["call_us"]
+        check(0 < call["median"] <= call["p99"] <= call["max"], f"{what}: the call times {call}")
+        memory = summary["memory"]
+        check(memory["samples"] >= 100 and memory["after_warmup"] > 0 and memory["warmup_ticks"] == 1000,
+              f"{what}: memory {memory}")
+    # Every request answered in breach of the contract: one finding each,
+    # counted, with the first call that showed it.
+    script = Script().answer(b"SHIORI/2.0 200 OK\nSentence: x\n\n").line("repeat")
+    summary = summary_of(checker.run("recording", "--soak", "5000", "--json", script=script))
+    crlf = [f for f in summary["findings"] if f["id"] == "line-not-crlf"]
+    check(len(crlf) == 1 and crlf[0]["count"] == 5003 and crlf[0]["first"] == "#3 request GET Version",
+          f"line-not-crlf is not counted once: {summary['findings']}")
+    result = checker.run("sample", "--soak", "3000")
+    check(result.code == 0 and "soak: 3000 ticks in" in result.out and "99th percentile" in result.out
+          and "findings: none" in result.out and "\r" not in result.out,
+          f"the report for people:\n{result}")
+
+
+RELOAD_MODULES = [
+    ("the sample", "sample", None, [], 0),
+    ("memory lost on every load", "recording", Script().line("leak-load 65536").answer(OK_ANSWER).line("repeat"),
+     ["reload-growth"], 1),
+    ("other answers after a reload", "recording",
+     Script().line("differ-after-reload").answer(OK_ANSWER).line("repeat"), ["reload-differs"], 1),
+]
+
+
+def case_reload(checker):
+    """Reload cycles: the sample is clean; growth per load and answers that
+    change after a reload are found; a crash names its cycle."""
+    for what, module, script, findings, code in RELOAD_MODULES:
+        result = checker.run(module, "--reload", "12", "--json", script=script, timeout=120)
+        summary = summary_of(result)
+        check(result.code == code and finding_ids(summary) == findings,
+              f"{what}: exit code {result.code}, findings {finding_ids(summary)}:\n{result}")
+        check(summary["cycles"] == 12 and summary["calls"] == 12 * 8, f"{what}: the counts:\n{result}")
+    differs = summary["findings"][0]
+    check(differs["first"] == "cycle 2" and "500" in differs["message"], f"reload-differs: {differs}")
+    result = checker.run("recording", "--reload", "5", script=Script().line("crash-second-load"))
+    check(result.code == 3 and "cycle 2, #10 load: CRASH crash:" in result.out
+          and "the module crashed in cycle 2; exit code 3" in result.out, f"the crash:\n{result}")
+
+
+def read_until(process, pattern, timeout, seen):
+    """Reads the process's output until it holds the pattern; fails with
+    what it saw after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while pattern not in seen[0]:
+        left = deadline - time.monotonic()
+        check(left > 0, f"waited {timeout} s for {pattern!r}; the output:\n{seen[0]}")
+        ready, _, _ = select.select([process.stdout], [], [], left)
+        if ready:
+            chunk = os.read(process.stdout.fileno(), 65536).decode("utf-8", "replace")
+            check(chunk, f"the watch ended before {pattern!r}; the output:\n{seen[0]}")
+            seen[0] += chunk
+
+
+def case_watch(checker, interrupt=True):
+    """The watch: a run at start, one after a change, one for two files
+    changed at once, none for what the module writes itself (its log lies in
+    the watched folder); Ctrl+C ends it with the last run's exit code."""
+    folder = os.path.join(checker.folder, "watched")
+    os.makedirs(folder)
+    module = os.path.join(folder, os.path.basename(checker.modules_path("recording")))
+    shutil.copy(checker.modules_path("recording"), module)
+    argv, env = checker.prepare(checker.local_path(module), ["--watch", "--ticks", "1"],
+                                Script().answer(OK_ANSWER).line("repeat"))
+    env["TW_MODULE_LOG"] = checker.local_path(os.path.join(folder, "module.log"))
+    process = subprocess.Popen(argv, cwd=checker.folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    seen = [""]  # all the output so far
+    try:
+        read_until(process, "run 1 ended with exit code 0", 60, seen)
+        with open(os.path.join(folder, "names.dic"), "w") as f:
+            f.write("one\n")
+        read_until(process, "run 2 ended with exit code 0", 60, seen)
+        check("changed: names.dic" in seen[0], f"run 2 does not name the file:\n{seen[0]}")
+        for name in ("a.dic", "b.dic"):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("two\n")
+        read_until(process, "run 3 ended with exit code 0", 60, seen)
+        check("changed: a.dic b.dic" in seen[0] or "changed: b.dic a.dic" in seen[0],
+              f"run 3 does not name both files:\n{seen[0]}")
+        if not interrupt:
+            return
+        # Quiet now: the module's own log, written in every run, starts none.
+        ready, _, _ = select.select([process.stdout], [], [], 1.0)
+        if ready:
+            raise Failure(f"the watch went on by itself: {os.read(process.stdout.fileno(), 65536)!r}")
+        process.send_signal(signal.SIGINT)
+        try:
+            code = process.wait(30)
+        except subprocess.TimeoutExpired:
+            raise Failure("the watch did not end on Ctrl+C")
+        check(code == 0, f"the watch ended with {code}, not the last run's 0")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
 USAGE = [
     ([], "no module given"),
     (["--ticks", "many", "m.dll"], "--ticks"),
@@ -283,6 +430,9 @@ CASES = {
     "crash": case_crash,
     "timeout": case_timeout,
     "usage": case_usage,
+    "soak": case_soak,
+    "reload": case_reload,
+    "watch": case_watch,
 }
 
 NATIVE_FAULTS = {"segv": "SIGSEGV", "abort": "SIGABRT", "divide": "SIGFPE", "trap": "SIGILL", "bus": "SIGBUS"}

@@ -1,0 +1,64 @@
+// What the long runs share: the memory samples and the growth fitted to them,
+// call times kept in a histogram of fixed size, and findings counted once
+// each with the first call that showed them.
+#pragma once
+
+#include "findings.h"
+
+#include <string>
+#include <vector>
+
+struct Memory_Sample {
+    double at;    // the tick or cycle after which it was taken
+    double bytes;
+};
+
+// Bytes per unit of at: the least-squares slope of the samples whose at is
+// not below from; 0 with fewer than two of them.
+double fitted_growth(const std::vector<Memory_Sample>& samples, double from);
+
+// Memory keeps growing when the fitted growth over the samples from "from"
+// on is more than min_per_unit bytes per unit and adds up to at least
+// GROWTH_FLOOR_BYTES over that stretch: a few pages of the allocator's own
+// come and go never count.
+const double GROWTH_FLOOR_BYTES = 64 * 1024;
+bool keeps_growing(const std::vector<Memory_Sample>& samples, double from, double to,
+                   double min_per_unit);
+
+// Call times in nanoseconds: buckets of one sixteenth of a power of two, so
+// a percentile is within about 6% of the truth, in fixed memory.
+struct Call_Times {
+    static const int BUCKETS = 64 * 16;
+    unsigned long long counts[BUCKETS];
+    unsigned long long total;
+    unsigned long long max_ns;
+
+    Call_Times();
+    void add(unsigned long long ns);
+    // The time below which the given share of the calls lie.
+    unsigned long long percentile(double share) const;
+};
+
+struct Seen_Finding {
+    Finding finding;
+    std::string call;        // the first call that showed it ("tick 12", "cycle 2, #5 ...")
+    unsigned long count;
+};
+
+struct Finding_Tally {
+    std::vector<Seen_Finding> seen;
+
+    void add(const Findings& findings, const std::string& call);
+    void add_one(const Finding& finding, const std::string& call);
+    int breaches() const;
+    int warnings() const;
+};
+
+// The findings as report lines, and as a JSON array.
+std::string text_findings(const Finding_Tally& tally);
+std::string json_findings(const Finding_Tally& tally);
+
+// A byte count for people: "7812 KiB", "-12 KiB", "512 bytes".
+std::string bytes_text(double bytes);
+// A number for JSON with at most one decimal.
+std::string json_number(double value);

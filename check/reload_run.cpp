@@ -1,0 +1,209 @@
+// The reload cycles: in one process, again and again, load the library, the
+// start of the conversation, one OnSecondChange, its end and the release;
+// then whether later cycles answer in another kind than the first, and
+// whether memory keeps growing from cycle to cycle.
+
+#include "call_record.h"
+#include "check_run.h"
+#include "check_support.h"
+#include "clock.h"
+#include "exchanges.h"
+#include "long_run.h"
+#include "platform.h"
+#include "shiori_event.h"
+
+#include <cstdio>
+
+namespace {
+
+// The first cycles are left out of the fit: the loader's and the C
+// runtime's own first-time work settle there.
+const unsigned long SETTLING_CYCLES = 3;
+// Memory keeps growing when a cycle adds more than 1 KiB (and 64 KiB over
+// the cycles fitted): what a module loses on every load.
+const double GROWTH_THRESHOLD_PER_CYCLE = 1024;
+
+struct Reload {
+    Check_Options options;
+    Check_Summary summary;
+    unsigned long cycle;
+    Call_Record call;
+    std::string crash_head;
+    std::string crash_tail;
+    std::string timeout_text;
+    Finding_Tally tally;
+    // The kind of each answer in the cycle: its status and whether it
+    // carries a sentence, one text per request.
+    std::vector<std::string> kinds;
+    std::vector<std::string> first_kinds;
+    bool differs_seen;
+    std::vector<Memory_Sample> samples;
+};
+
+Reload g_reload;
+
+std::string json_end(int exit_code, unsigned long cycle)
+{
+    return "{\"type\":\"summary\",\"mode\":\"reload\",\"cycle\":" + std::to_string(cycle) +
+           ",\"exit_code\":" + std::to_string(exit_code) + ",\"end\":\"the module " +
+           (exit_code == 3 ? "crashed" : "hung") + " in cycle " + std::to_string(cycle) + "\"}\n";
+}
+
+void before_call(const Shiori_Call& step)
+{
+    Call_Record& call = g_reload.call;
+    start_call_record(step, g_reload.summary.calls + 1, call);
+    unsigned long cycle = g_reload.cycle;
+    Check_Summary counted = g_reload.summary;
+    counted.calls = call.index;
+    std::string where = " in cycle " + std::to_string(cycle);
+    if (g_reload.options.json) {
+        std::string head = json_crash_head(call);
+        g_reload.crash_head = "{\"cycle\":" + std::to_string(cycle) + "," + head.substr(1);
+        g_reload.crash_tail = json_crash_tail(call) + json_end(3, cycle);
+        std::string timeout = json_timeout(call, g_reload.options.timeout_ms);
+        g_reload.timeout_text = "{\"cycle\":" + std::to_string(cycle) + "," + timeout.substr(1) + json_end(4, cycle);
+    } else {
+        g_reload.crash_head = "cycle " + std::to_string(cycle) + ", " + text_crash_head(call);
+        g_reload.crash_tail = ".\n" + text_summary(counted, 3, "the module crashed" + where);
+        g_reload.timeout_text = "cycle " + std::to_string(cycle) + ", " +
+                                text_timeout(call, g_reload.options.timeout_ms) +
+                                text_summary(counted, 4, "the module hung" + where);
+    }
+    guard_arm(g_reload.crash_head, g_reload.crash_tail, g_reload.timeout_text,
+              g_reload.options.timeout_ms);
+}
+
+// "200 with a sentence": what a later cycle must answer alike.
+std::string kind_of(const Call_Record& call)
+{
+    if (call.answer_null) {
+        return call.label + ": a null handle";
+    }
+    std::string status = call.answer.substr(0, call.answer.find("\r\n"));
+    std::size_t space = status.find(' ');
+    std::string code = space == std::string::npos ? std::string("no status") : status.substr(space + 1, 3);
+    return call.label + ": " + code + (sentence_of(call.answer).empty() ? ", no sentence" : ", a sentence");
+}
+
+void after_call(const Shiori_Call& step)
+{
+    std::string load_error;
+    if (step.step == STEP_LIBRARY && step.result != 1) {
+        load_error = library_load_error();
+    }
+    guard_disarm();
+    Call_Record& call = g_reload.call;
+    examine_call(step, call, load_error);
+    std::string head = "cycle " + std::to_string(g_reload.cycle) + ", #" + std::to_string(call.index) +
+                       " " + step_name(call.step);
+    if (!call.label.empty()) {
+        head += " " + call.label;
+    }
+    g_reload.tally.add(call.findings, head);
+    if (step.step == STEP_REQUEST) {
+        g_reload.kinds.push_back(kind_of(call));
+    } else if (step.step == STEP_LOAD || step.step == STEP_LIBRARY) {
+        g_reload.kinds.push_back(std::string(step_name(step.step)) + ": " + std::to_string(step.result));
+    }
+    ++g_reload.summary.calls;
+}
+
+void compare_with_first()
+{
+    if (g_reload.cycle == 1) {
+        g_reload.first_kinds = g_reload.kinds;
+        return;
+    }
+    if (g_reload.differs_seen || g_reload.kinds == g_reload.first_kinds) {
+        return;
+    }
+    g_reload.differs_seen = true;
+    std::string first;
+    std::string now;
+    for (std::size_t i = 0; i < g_reload.kinds.size() || i < g_reload.first_kinds.size(); ++i) {
+        std::string a = i < g_reload.first_kinds.size() ? g_reload.first_kinds[i] : "nothing";
+        std::string b = i < g_reload.kinds.size() ? g_reload.kinds[i] : "nothing";
+        if (a != b) {
+            first = a;
+            now = b;
+            break;
+        }
+    }
+    g_reload.tally.add_one(Finding{"reload-differs", SEVERITY_BREACH,
+                                   "Cycle " + std::to_string(g_reload.cycle) +
+                                       " answers in another kind than the first: " + now +
+                                       " where the first cycle had " + first + "."},
+                           "cycle " + std::to_string(g_reload.cycle));
+}
+
+} // namespace
+
+int run_reload(const Check_Options& options)
+{
+    g_reload.options = options;
+    g_reload.summary.module = absolute_path(options.module.c_str());
+    g_reload.summary.dir = options.dir_given ? options.dir : directory_of(g_reload.summary.module);
+    if (!options.json) {
+        std::fputs(text_header(g_reload.summary).c_str(), stdout);
+    }
+    g_shiori_watcher.before = before_call;
+    g_shiori_watcher.after = after_call;
+    std::string sentence;
+    for (g_reload.cycle = 1; g_reload.cycle <= options.reload; ++g_reload.cycle) {
+        g_reload.kinds.clear();
+        g_shiori = Shiori_Module();
+        g_event = Shiori_Event();
+        open_conversation(g_reload.summary.module.c_str(), g_reload.summary.dir.c_str());
+        second_change(sentence);
+        shutdown_exchange();
+        compare_with_first();
+        g_reload.samples.push_back(Memory_Sample{static_cast<double>(g_reload.cycle),
+                                                 static_cast<double>(process_memory_bytes())});
+    }
+    g_shiori_watcher.before = nullptr;
+    g_shiori_watcher.after = nullptr;
+
+    unsigned long cycles = options.reload;
+    double from = static_cast<double>(SETTLING_CYCLES + 1);
+    double growth = cycles > SETTLING_CYCLES + 1 ? fitted_growth(g_reload.samples, from) : 0;
+    if (cycles > SETTLING_CYCLES + 1 &&
+        keeps_growing(g_reload.samples, from, static_cast<double>(cycles), GROWTH_THRESHOLD_PER_CYCLE)) {
+        g_reload.tally.add_one(Finding{"reload-growth", SEVERITY_BREACH,
+                                       "The process's memory kept growing from cycle to cycle, by " +
+                                           bytes_text(growth) +
+                                           " a cycle (a breach above 1 KiB a cycle)."},
+                               std::string());
+    }
+    g_reload.summary.breaches = g_reload.tally.breaches();
+    g_reload.summary.warnings = g_reload.tally.warnings();
+    int exit_code = g_reload.summary.breaches > 0 ? 1 : 0;
+    std::string end = exit_code == 0 ? "no breach" : "the module breaks the contract";
+    double first = g_reload.samples.empty() ? 0 : g_reload.samples.front().bytes;
+    double last = g_reload.samples.empty() ? 0 : g_reload.samples.back().bytes;
+    if (options.json) {
+        std::string json = "{\"type\":\"summary\",\"mode\":\"reload\",\"module\":" +
+                           json_string(g_reload.summary.module) + ",\"cycles\":" + std::to_string(cycles) +
+                           ",\"calls\":" + std::to_string(g_reload.summary.calls) +
+                           ",\"memory\":{\"kind\":\"" + PROCESS_MEMORY_KIND +
+                           "\",\"after_first_cycle\":" + json_number(first) + ",\"end\":" + json_number(last) +
+                           ",\"growth_per_cycle\":" + json_number(growth) +
+                           ",\"settling_cycles\":" + std::to_string(SETTLING_CYCLES) + "}" +
+                           ",\"findings\":" + json_findings(g_reload.tally) +
+                           ",\"breaches\":" + std::to_string(g_reload.summary.breaches) +
+                           ",\"warnings\":" + std::to_string(g_reload.summary.warnings) +
+                           ",\"exit_code\":" + std::to_string(exit_code) + ",\"end\":\"" + end + "\"}\n";
+        std::fputs(json.c_str(), stdout);
+    } else {
+        std::string report = "reload: " + std::to_string(cycles) + " cycles of load, GET Version, OnTwOpen, "
+                             "OnSecondChange, OnTwClose, unload and release\n";
+        report += "memory (" + std::string(PROCESS_MEMORY_KIND) + "): after the first cycle " +
+                  bytes_text(first) + ", at the end " + bytes_text(last) + "; growth per cycle after the first " +
+                  std::to_string(SETTLING_CYCLES) + " " + bytes_text(growth) + "\n";
+        report += text_findings(g_reload.tally);
+        report += text_summary(g_reload.summary, exit_code, end);
+        std::fputs(report.c_str(), stdout);
+    }
+    std::fflush(stdout);
+    return exit_code;
+}

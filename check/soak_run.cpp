@@ -1,0 +1,327 @@
+// The soak: the conversation with many OnSecondChange requests at full
+// speed, every call timed, the process's memory sampled all along, and the
+// ordinary findings counted once each.
+
+#include "call_record.h"
+#include "check_run.h"
+#include "check_support.h"
+#include "clock.h"
+#include "exchanges.h"
+#include "long_run.h"
+#include "platform.h"
+#include "shiori_event.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+const unsigned long MIN_WARMUP_TICKS = 1000;
+const unsigned long SAMPLES = 1000;
+const unsigned long PROGRESS_EVERY_TICKS = 1024;
+// Memory keeps growing when it grows by more than a byte a tick over the
+// second half: 1 KiB per 1000 ticks, about 86 KiB a day at the program's
+// pace; a module that loses a block of a few hundred bytes a tick lies far
+// above it, a module whose cache has filled lies at 0.
+const double GROWTH_THRESHOLD_PER_TICK = 1.0;
+
+struct Soak {
+    Check_Options options;
+    Check_Summary summary;
+    bool in_ticks;
+    volatile unsigned long tick;
+    Clock::time_point call_started;
+    Call_Times times;
+    Finding_Tally tally;
+    // The answer of the latest tick that was examined and what it gave: the
+    // same bytes in a block of the same size give the same findings.
+    bool have_last;
+    long last_length;
+    std::size_t last_block;
+    std::string last_answer;
+    Findings last_findings;
+    // The calls around the ticks, each under the guard of its own.
+    Call_Record call;
+    std::string crash_head;
+    std::string crash_tail;
+    std::string timeout_text;
+    std::vector<Memory_Sample> samples;
+};
+
+Soak g_soak;
+
+std::string end_text(int exit_code)
+{
+    return exit_code == 3 ? "the module crashed" : "the module hung";
+}
+
+std::string json_end(int exit_code)
+{
+    return "{\"type\":\"summary\",\"mode\":\"soak\",\"exit_code\":" + std::to_string(exit_code) +
+           ",\"end\":\"" + end_text(exit_code) + "\"}\n";
+}
+
+void arm_call_guard(const Call_Record& call)
+{
+    Check_Summary counted = g_soak.summary;
+    counted.calls = call.index;
+    if (g_soak.options.json) {
+        g_soak.crash_head = json_crash_head(call);
+        g_soak.crash_tail = json_crash_tail(call) + json_end(3);
+        g_soak.timeout_text = json_timeout(call, g_soak.options.timeout_ms) + json_end(4);
+    } else {
+        g_soak.crash_head = text_crash_head(call);
+        g_soak.crash_tail = ".\n" + text_summary(counted, 3, end_text(3) + " in the soak");
+        g_soak.timeout_text = text_timeout(call, g_soak.options.timeout_ms) +
+                              text_summary(counted, 4, end_text(4) + " in the soak");
+    }
+    guard_arm(g_soak.crash_head, g_soak.crash_tail, g_soak.timeout_text, g_soak.options.timeout_ms);
+}
+
+void before_call(const Shiori_Call& step)
+{
+    if (g_soak.in_ticks) {
+        g_soak.tick = g_soak.tick + 1;
+    } else {
+        start_call_record(step, g_soak.summary.calls + 1, g_soak.call);
+        arm_call_guard(g_soak.call);
+    }
+    g_soak.call_started = Clock::now();
+}
+
+std::string tick_name(unsigned long tick)
+{
+    return "tick " + std::to_string(tick);
+}
+
+void examine_tick(const Shiori_Call& step)
+{
+    if (step.answer != nullptr && g_soak.have_last && step.length == g_soak.last_length &&
+        step.length >= 0) {
+        std::size_t block = GlobalSize(step.answer);
+        std::size_t count = static_cast<std::size_t>(step.length) < block ? static_cast<std::size_t>(step.length) : block;
+        if (block == g_soak.last_block && count == g_soak.last_answer.size() &&
+            (count == 0 ||
+             std::memcmp(GlobalLock(step.answer), g_soak.last_answer.data(), count) == 0)) {
+            for (const Finding& finding : g_soak.last_findings) {
+                g_soak.tally.add_one(finding, std::string());
+            }
+            return;
+        }
+    }
+    Call_Record call;
+    call.step = STEP_REQUEST;
+    call.sentence_request = true;
+    examine_call(step, call, std::string());
+    g_soak.tally.add(call.findings, tick_name(g_soak.tick));
+    g_soak.have_last = step.answer != nullptr;
+    g_soak.last_length = step.length;
+    g_soak.last_block = call.block_size;
+    g_soak.last_answer = call.answer;
+    g_soak.last_findings = call.findings;
+}
+
+void after_call(const Shiori_Call& step)
+{
+    Clock::time_point ended = Clock::now();
+    if (g_soak.in_ticks) {
+        g_soak.times.add(static_cast<unsigned long long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(ended - g_soak.call_started).count()));
+        examine_tick(step);
+        ++g_soak.summary.calls;
+        return;
+    }
+    std::string load_error;
+    if (step.step == STEP_LIBRARY && step.result != 1) {
+        load_error = library_load_error();
+    }
+    guard_disarm();
+    Call_Record& call = g_soak.call;
+    examine_call(step, call, load_error);
+    std::string head = "#" + std::to_string(call.index) + " " + step_name(call.step);
+    if (!call.label.empty()) {
+        head += " " + call.label;
+    }
+    g_soak.tally.add(call.findings, head);
+    ++g_soak.summary.calls;
+}
+
+void write_progress(unsigned long done, unsigned long total, Clock::time_point started)
+{
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("\r%lu of %lu ticks, %.0f calls a second, memory %s   ", done, total,
+                seconds > 0 ? static_cast<double>(done) / seconds : 0.0,
+                bytes_text(static_cast<double>(process_memory_bytes())).c_str());
+    std::fflush(stdout);
+}
+
+void tick_all(unsigned long ticks, unsigned long warmup, Clock::time_point& started, double& seconds)
+{
+    static const std::string crash_head_text = "tick ";
+    static const std::string crash_middle_text = ": CRASH crash: the module faulted inside OnSecondChange: ";
+    static std::string crash_tail_text;
+    static const std::string timeout_head_text = "tick ";
+    static std::string timeout_tail_text;
+    static const std::string json_crash_head_text = "{\"type\":\"crash\",\"id\":\"crash\",\"tick\":";
+    static const std::string json_crash_middle_text =
+        ",\"label\":\"OnSecondChange\",\"message\":\"The module faulted inside the call.\",\"fault\":\"";
+    static const std::string json_timeout_head_text = "{\"type\":\"timeout\",\"id\":\"timeout\",\"tick\":";
+    bool json = g_soak.options.json;
+    if (json) {
+        crash_tail_text = "\"}\n" + json_end(3);
+        timeout_tail_text = ",\"label\":\"OnSecondChange\",\"message\":\"The call had not returned after " +
+                            std::to_string(g_soak.options.timeout_ms) + " ms.\"}\n" + json_end(4);
+    } else {
+        crash_tail_text = ".\nsoak ended: the module crashed; exit code 3\n";
+        timeout_tail_text = ": TIMEOUT timeout: an OnSecondChange call had not returned after " +
+                            std::to_string(g_soak.options.timeout_ms) +
+                            " ms.\nsoak ended: the module hung; exit code 4\n";
+    }
+
+    unsigned long sample_every = ticks / SAMPLES > 0 ? ticks / SAMPLES : 1;
+    g_soak.samples.reserve(ticks / sample_every + 2);
+    bool terminal = output_is_terminal() && !json;
+    Clock::time_point last_progress = Clock::now();
+    std::string sentence;
+
+    g_soak.in_ticks = true;
+    g_soak.tick = 0;
+    guard_arm_counted(json ? json_crash_head_text : crash_head_text,
+                      json ? json_crash_middle_text : crash_middle_text, crash_tail_text,
+                      json ? json_timeout_head_text : timeout_head_text, timeout_tail_text,
+                      &g_soak.tick, g_soak.options.timeout_ms);
+    started = Clock::now();
+    for (unsigned long done = 1; done <= ticks; ++done) {
+        if (done > 1 && g_soak.options.interval_ms > 0) {
+            wait_milliseconds(g_soak.options.interval_ms);
+        }
+        second_change(sentence);
+        if (done % sample_every == 0 || done == warmup) {
+            g_soak.samples.push_back(
+                Memory_Sample{static_cast<double>(done), static_cast<double>(process_memory_bytes())});
+        }
+        if (terminal && done % PROGRESS_EVERY_TICKS == 0) {
+            Clock::time_point now = Clock::now();
+            if (now - last_progress >= std::chrono::milliseconds(250)) {
+                last_progress = now;
+                write_progress(done, ticks, started);
+            }
+        }
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    guard_disarm();
+    g_soak.in_ticks = false;
+    if (terminal) {
+        std::printf("\r%*s\r", 79, "");
+    }
+}
+
+double memory_at(double tick)
+{
+    for (const Memory_Sample& sample : g_soak.samples) {
+        if (sample.at >= tick) {
+            return sample.bytes;
+        }
+    }
+    return g_soak.samples.empty() ? 0 : g_soak.samples.back().bytes;
+}
+
+} // namespace
+
+int run_soak(const Check_Options& options)
+{
+    g_soak.options = options;
+    g_soak.summary.module = absolute_path(options.module.c_str());
+    g_soak.summary.dir = options.dir_given ? options.dir : directory_of(g_soak.summary.module);
+    if (!options.json) {
+        std::fputs(text_header(g_soak.summary).c_str(), stdout);
+    }
+    unsigned long ticks = options.soak;
+    unsigned long warmup = ticks / 100 > MIN_WARMUP_TICKS ? ticks / 100 : MIN_WARMUP_TICKS;
+    if (warmup > ticks) {
+        warmup = ticks;
+    }
+
+    g_shiori_watcher.before = before_call;
+    g_shiori_watcher.after = after_call;
+    open_conversation(g_soak.summary.module.c_str(), g_soak.summary.dir.c_str());
+    Clock::time_point started;
+    double seconds = 0;
+    tick_all(ticks, warmup, started, seconds);
+    shutdown_exchange();
+    g_shiori_watcher.before = nullptr;
+    g_shiori_watcher.after = nullptr;
+
+    double per_second = seconds > 0 ? static_cast<double>(ticks) / seconds : 0;
+    double growth = fitted_growth(g_soak.samples, static_cast<double>(warmup)) * 1000;
+    double half = static_cast<double>(ticks) / 2;
+    double late_growth = fitted_growth(g_soak.samples, half) * 1000;
+    if (keeps_growing(g_soak.samples, half, static_cast<double>(ticks), GROWTH_THRESHOLD_PER_TICK)) {
+        g_soak.tally.add_one(
+            Finding{"memory-growth", SEVERITY_BREACH,
+                    "The process's memory kept growing over the second half of the soak, by " +
+                        bytes_text(late_growth) +
+                        " per 1000 ticks (a breach above 1 KiB per 1000 ticks)."},
+            std::string());
+    }
+    unsigned long long p99 = g_soak.times.percentile(0.99);
+    if (p99 > options.slow_ms * 1000000ull) {
+        g_soak.tally.add_one(Finding{"slow-call", SEVERITY_WARNING,
+                                     "The 99th percentile of the OnSecondChange calls took " +
+                                         std::to_string(p99 / 1000000) + " ms, more than " +
+                                         std::to_string(options.slow_ms) + " ms."},
+                             std::string());
+    }
+    g_soak.summary.breaches = g_soak.tally.breaches();
+    g_soak.summary.warnings = g_soak.tally.warnings();
+    int exit_code = g_soak.summary.breaches > 0 ? 1 : 0;
+    std::string end = exit_code == 0 ? "no breach" : "the module breaks the contract";
+
+    double after_warmup = memory_at(static_cast<double>(warmup));
+    double at_end = g_soak.samples.empty() ? 0 : g_soak.samples.back().bytes;
+    double median_us = static_cast<double>(g_soak.times.percentile(0.5)) / 1000;
+    double p99_us = static_cast<double>(p99) / 1000;
+    double max_us = static_cast<double>(g_soak.times.max_ns) / 1000;
+    char text[1024];
+    if (options.json) {
+        std::string json = "{\"type\":\"summary\",\"mode\":\"soak\",\"module\":" +
+                           json_string(g_soak.summary.module) + ",\"ticks\":" + std::to_string(ticks) +
+                           ",\"seconds\":" + json_number(seconds) +
+                           ",\"calls\":" + std::to_string(g_soak.summary.calls) +
+                           ",\"calls_per_second\":" + json_number(per_second);
+        std::snprintf(text, sizeof text,
+                      ",\"call_us\":{\"median\":%.3f,\"p99\":%.3f,\"max\":%.3f}", median_us, p99_us,
+                      max_us);
+        json += text;
+        json += ",\"memory\":{\"kind\":\"" + std::string(PROCESS_MEMORY_KIND) +
+                "\",\"warmup_ticks\":" + std::to_string(warmup) +
+                ",\"after_warmup\":" + json_number(after_warmup) + ",\"end\":" + json_number(at_end) +
+                ",\"growth_per_1000_ticks\":" + json_number(growth) +
+                ",\"second_half_growth_per_1000_ticks\":" + json_number(late_growth) +
+                ",\"samples\":" + std::to_string(g_soak.samples.size()) + "}";
+        json += ",\"findings\":" + json_findings(g_soak.tally) +
+                ",\"breaches\":" + std::to_string(g_soak.summary.breaches) +
+                ",\"warnings\":" + std::to_string(g_soak.summary.warnings) +
+                ",\"exit_code\":" + std::to_string(exit_code) + ",\"end\":\"" + end + "\"}\n";
+        std::fputs(json.c_str(), stdout);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "soak: %lu ticks in %.1f s, %.0f calls a second\n"
+                      "call time: median %.1f us, 99th percentile %.1f us, maximum %.1f us\n",
+                      ticks, seconds, per_second, median_us, p99_us, max_us);
+        std::string report = text;
+        report += "memory (" + std::string(PROCESS_MEMORY_KIND) + "): after the warm-up of " +
+                  std::to_string(warmup) + " ticks " + bytes_text(after_warmup) + ", at the end " +
+                  bytes_text(at_end) + "; growth per 1000 ticks " + bytes_text(growth) +
+                  " after the warm-up, " + bytes_text(late_growth) + " over the second half (" +
+                  std::to_string(g_soak.samples.size()) + " samples)\n";
+        report += text_findings(g_soak.tally);
+        report += text_summary(g_soak.summary, exit_code, end);
+        std::fputs(report.c_str(), stdout);
+    }
+    std::fflush(stdout);
+    return exit_code;
+}
