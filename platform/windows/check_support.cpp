@@ -272,14 +272,14 @@ const char PROCESS_MEMORY_KIND[] = "private bytes";
 
 unsigned long long process_memory_bytes()
 {
-    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    // The commit charge of the process, its private bytes: PagefileUsage is
+    // the same figure as PrivateUsage and is filled by every version.
+    PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
-    if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
-                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                                 sizeof counters)) {
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
         return 0;
     }
-    return counters.PrivateUsage;
+    return counters.PagefileUsage;
 }
 
 bool output_is_terminal()

@@ -315,6 +315,15 @@ def case_soak(checker):
           f"the report for people:\n{result}")
 
 
+def case_soak_leak(checker):
+    """The one soak run under Wine: a module that loses a block per request."""
+    script = Script().line("leak 300").answer(OK_ANSWER).line("repeat")
+    result = checker.run("recording", "--soak", "20000", "--json", script=script, timeout=120)
+    summary = summary_of(result)
+    check(result.code == 1 and finding_ids(summary) == ["memory-growth"],
+          f"exit code {result.code}, findings {finding_ids(summary)}:\n{result}")
+
+
 RELOAD_MODULES = [
     ("the sample", "sample", None, [], 0),
     ("memory lost on every load", "recording", Script().line("leak-load 65536").answer(OK_ANSWER).line("repeat"),

@@ -496,12 +496,23 @@ def windows_checker(ctx, name):
         os.path.join(ctx.build, "e2e", ctx.arch, name),
         {module: windows_path(path) for module, path in modules.items()},
         lambda module: windows_path(os.path.dirname(modules[module])) + "\\",
-        WINDOWS_FAULTS, env=ctx.session.env(), local_path=windows_path)
+        WINDOWS_FAULTS, env=ctx.session.env(), local_path=windows_path, paths=modules)
+
+
+WINE_CHECKER_CASES = {
+    "clean": check_cli.case_clean,
+    "breaches": check_cli.case_breaches,
+    "crash": check_cli.case_crash,
+    "soak": check_cli.case_soak_leak,
+    # Sees the changes; ended by the harness, since Ctrl+C does not reach a
+    # console program under Wine the way it does on Windows.
+    "watch": lambda checker: check_cli.case_watch(checker, interrupt=False),
+}
 
 
 def case_checker(ctx, name):
     try:
-        check_cli.CASES[name](windows_checker(ctx, "check-" + name))
+        WINE_CHECKER_CASES[name](windows_checker(ctx, "check-" + name))
     except check_cli.Failure as failure:
         raise Failure(str(failure))
 
@@ -518,7 +529,7 @@ CASES = {
 for _name in CONTRACT_BREACHES:
     CASES["contract-" + _name] = (lambda n: lambda ctx: case_contract(ctx, n))(_name)
 # The checker: a clean run, the breaches and the crashes.
-for _name in ("clean", "breaches", "crash"):
+for _name in WINE_CHECKER_CASES:
     CASES["check-" + _name] = (lambda n: lambda ctx: case_checker(ctx, n))(_name)
 
 
