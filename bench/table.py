@@ -2,7 +2,10 @@
 """Prints the benchmark table from Google Benchmark's JSON and, when given,
 the Wine figures' JSON.
 
-usage: table.py BENCH.json [WINE.json]
+usage: table.py BENCH.json SOAK.json [WINE.json]
+
+SOAK.json is the summary of tarnwhistle-check --soak --json against the
+trivial module of the tick benchmark.
 """
 
 import json
@@ -37,7 +40,7 @@ def machine():
 
 
 def main(argv):
-    if len(argv) not in (2, 3):
+    if len(argv) not in (3, 4):
         print(__doc__, file=sys.stderr)
         return 2
     context, runs = medians(argv[1])
@@ -49,6 +52,13 @@ def main(argv):
     copy = ns(runs["BM_Event_Copy"])
     rows.append(("of it: the event record passed by value", f"{copy:.0f} ns", "", f"{copy / tick:.0%} of the tick",
                  "kept", ""))
+    with open(argv[2]) as f:
+        soak = json.load(f)
+    bare = 1e9 / tick
+    pace = soak["calls_per_second"]
+    rows.append(("`tarnwhistle-check --soak`: calls a second, trivial module", f"{pace:,.0f}",
+                 f"{bare:,.0f} (the bare tick above)", f"{pace / bare:.2f}x", "at least 0.5x",
+                 "met" if pace / bare >= 0.5 else "NOT met"))
     per_byte = {}
     for size, label in ((1 << 10, "1 KiB"), (64 << 10, "64 KiB"), (1 << 20, "1 MiB")):
         ours = runs[f"BM_Get_Sentence/{size}"]
@@ -63,8 +73,8 @@ def main(argv):
     rows.append(("`get_sentence` time per byte, 1 MiB against 1 KiB", f"{per_byte['1 MiB']:.3f} ns/B",
                  f"{per_byte['1 KiB']:.3f} ns/B", f"{growth:.2f}x", "linear (about 1x)",
                  "met" if growth <= 1.5 else "NOT met"))
-    if len(argv) == 3:
-        with open(argv[2]) as f:
+    if len(argv) == 4:
+        with open(argv[3]) as f:
             wine = json.load(f)
         rounds = wine["rounds"]
         ratios = sorted(r["program_cpu"] / r["minimal_cpu"] for r in rounds)
