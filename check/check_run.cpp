@@ -200,14 +200,19 @@ std::string directory_of(const std::string& path)
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
+void begin_report(const Check_Options& options, Check_Summary& summary)
+{
+    summary.module = absolute_path(options.module.c_str());
+    summary.dir = options.dir_given ? options.dir : directory_of(summary.module);
+    if (!options.json) {
+        write_text(text_header(summary));
+    }
+}
+
 int run_check(const Check_Options& options)
 {
     g_run.options = options;
-    g_run.summary.module = absolute_path(options.module.c_str());
-    g_run.summary.dir = options.dir_given ? options.dir : directory_of(g_run.summary.module);
-    if (!options.json) {
-        write_text(text_header(g_run.summary));
-    }
+    begin_report(options, g_run.summary);
 
     g_shiori_watcher.before = before_call;
     g_shiori_watcher.after = after_call;

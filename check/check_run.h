@@ -24,6 +24,10 @@ void examine_call(const Shiori_Call& step, Call_Record& call, const std::string&
 // version request).
 std::string request_label(const std::string& request);
 
+// Fills in the module's absolute path and the directory text handed to
+// load, and writes the transcript's head unless the output is JSON.
+void begin_report(const Check_Options& options, Check_Summary& summary);
+
 // The directory part of a path with its final separator; empty when none.
 std::string directory_of(const std::string& path);
 

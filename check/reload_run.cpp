@@ -142,11 +142,7 @@ void compare_with_first()
 int run_reload(const Check_Options& options)
 {
     g_reload.options = options;
-    g_reload.summary.module = absolute_path(options.module.c_str());
-    g_reload.summary.dir = options.dir_given ? options.dir : directory_of(g_reload.summary.module);
-    if (!options.json) {
-        std::fputs(text_header(g_reload.summary).c_str(), stdout);
-    }
+    begin_report(options, g_reload.summary);
     g_shiori_watcher.before = before_call;
     g_shiori_watcher.after = after_call;
     std::string sentence;

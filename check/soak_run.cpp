@@ -234,11 +234,7 @@ double memory_at(double tick)
 int run_soak(const Check_Options& options)
 {
     g_soak.options = options;
-    g_soak.summary.module = absolute_path(options.module.c_str());
-    g_soak.summary.dir = options.dir_given ? options.dir : directory_of(g_soak.summary.module);
-    if (!options.json) {
-        std::fputs(text_header(g_soak.summary).c_str(), stdout);
-    }
+    begin_report(options, g_soak.summary);
     unsigned long ticks = options.soak;
     unsigned long warmup = ticks / 100 > MIN_WARMUP_TICKS ? ticks / 100 : MIN_WARMUP_TICKS;
     if (warmup > ticks) {
