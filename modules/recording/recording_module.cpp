@@ -57,6 +57,9 @@
 #ifndef _WIN32
 #include <time.h>
 #endif
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -242,6 +245,10 @@ void* g_lost = nullptr;
         std::memset(block, 0x5A, size);
         std::memcpy(block, &g_lost, sizeof g_lost);
         g_lost = block;
+#ifdef __SANITIZE_ADDRESS__
+        // Lost on purpose, and unreachable once the library is released.
+        __lsan_ignore_object(block);
+#endif
     }
     return block;
 }
