@@ -19,10 +19,7 @@ struct Check_Run {
     Check_Summary summary;
     Call_Record call;
     std::chrono::steady_clock::time_point started;
-    // Ready before each call, for the guard to write should the call not end.
-    std::string crash_head;
-    std::string crash_tail;
-    std::string timeout_text;
+    Guard_Texts guard;
 };
 
 Check_Run g_run;
@@ -51,36 +48,21 @@ std::string request_label(const std::string& request)
 
 namespace {
 
-std::string ending(int exit_code, const Call_Record& call)
+std::string run_ending(const Call_Record& call, int exit_code)
 {
-    std::string where = " in call #" + std::to_string(call.index);
-    return exit_code == 3 ? "the module crashed" + where : "the module hung" + where;
-}
-
-void prepare_guard(const Call_Record& call)
-{
-    const Check_Options& options = g_run.options;
     Check_Summary counted = g_run.summary;
     counted.calls = call.index;
-    if (options.json) {
-        g_run.crash_head = json_crash_head(call);
-        g_run.crash_tail = json_crash_tail(call) + json_summary(counted, 3, ending(3, call));
-        g_run.timeout_text = json_timeout(call, options.timeout_ms) +
-                             json_summary(counted, 4, ending(4, call));
-    } else {
-        g_run.crash_head = text_crash_head(call);
-        g_run.crash_tail = ".\n" + text_summary(counted, 3, ending(3, call));
-        g_run.timeout_text = text_timeout(call, options.timeout_ms) +
-                             text_summary(counted, 4, ending(4, call));
-    }
+    std::string end = (exit_code == 3 ? "the module crashed" : "the module hung") +
+                      std::string(" in call #") + std::to_string(call.index);
+    return g_run.options.json ? json_summary(counted, exit_code, end)
+                              : text_summary(counted, exit_code, end);
 }
 
 void before_call(const Shiori_Call& step)
 {
     Call_Record& call = g_run.call;
     start_call_record(step, g_run.summary.calls + 1, call);
-    prepare_guard(call);
-    guard_arm(g_run.crash_head, g_run.crash_tail, g_run.timeout_text, g_run.options.timeout_ms);
+    arm_call_guard(g_run.guard, call, g_run.options, std::string(), std::string(), run_ending);
     g_run.started = std::chrono::steady_clock::now();
 }
 
@@ -131,6 +113,24 @@ void check_library(const Shiori_Call& step, Call_Record& call, const std::string
 }
 
 } // namespace
+
+void arm_call_guard(Guard_Texts& texts, const Call_Record& call, const Check_Options& options,
+                    const std::string& text_prefix, const std::string& json_fields,
+                    std::string (*ending)(const Call_Record& call, int exit_code))
+{
+    if (options.json) {
+        // Each JSON text starts with "{": the fields go right after it.
+        texts.crash_head = "{" + json_fields + json_crash_head(call).substr(1);
+        texts.crash_tail = json_crash_tail(call) + ending(call, 3);
+        texts.timeout_text = "{" + json_fields + json_timeout(call, options.timeout_ms).substr(1) +
+                             ending(call, 4);
+    } else {
+        texts.crash_head = text_prefix + text_crash_head(call);
+        texts.crash_tail = ".\n" + ending(call, 3);
+        texts.timeout_text = text_prefix + text_timeout(call, options.timeout_ms) + ending(call, 4);
+    }
+    guard_arm(texts.crash_head, texts.crash_tail, texts.timeout_text, options.timeout_ms);
+}
 
 void examine_call(const Shiori_Call& step, Call_Record& call, const std::string& load_error)
 {

@@ -16,6 +16,22 @@ int run_check(const Check_Options& options);
 // A new record for the call that the watcher is about to see.
 void start_call_record(const Shiori_Call& step, int index, Call_Record& call);
 
+// What the guard writes should a call fault or hang: the call's report, then
+// the summary that ends the run. Kept until the guard is disarmed.
+struct Guard_Texts {
+    std::string crash_head;
+    std::string crash_tail;
+    std::string timeout_text;
+};
+
+// Fills the texts for the call and arms the guard with them. text_prefix
+// goes before the call in the transcript ("cycle 2, "), json_fields at the
+// head of its JSON object ("\"cycle\":2,"); ending gives the summary that
+// ends the run with the exit code 3 (a crash) or 4 (a hang).
+void arm_call_guard(Guard_Texts& texts, const Call_Record& call, const Check_Options& options,
+                    const std::string& text_prefix, const std::string& json_fields,
+                    std::string (*ending)(const Call_Record& call, int exit_code));
+
 // The findings of a call, from what the watcher saw right after it.
 // load_error is the system's reason when the library did not load.
 void examine_call(const Shiori_Call& step, Call_Record& call, const std::string& load_error);

@@ -28,9 +28,7 @@ struct Reload {
     Check_Summary summary;
     unsigned long cycle;
     Call_Record call;
-    std::string crash_head;
-    std::string crash_tail;
-    std::string timeout_text;
+    Guard_Texts guard;
     Finding_Tally tally;
     // The kind of each answer in the cycle: its status and whether it
     // carries a sentence, one text per request.
@@ -49,29 +47,24 @@ std::string json_end(int exit_code, unsigned long cycle)
            (exit_code == 3 ? "crashed" : "hung") + " in cycle " + std::to_string(cycle) + "\"}\n";
 }
 
-void before_call(const Shiori_Call& step)
+std::string reload_ending(const Call_Record& call, int exit_code)
 {
-    Call_Record& call = g_reload.call;
-    start_call_record(step, g_reload.summary.calls + 1, call);
-    unsigned long cycle = g_reload.cycle;
+    if (g_reload.options.json) {
+        return json_end(exit_code, g_reload.cycle);
+    }
     Check_Summary counted = g_reload.summary;
     counted.calls = call.index;
-    std::string where = " in cycle " + std::to_string(cycle);
-    if (g_reload.options.json) {
-        std::string head = json_crash_head(call);
-        g_reload.crash_head = "{\"cycle\":" + std::to_string(cycle) + "," + head.substr(1);
-        g_reload.crash_tail = json_crash_tail(call) + json_end(3, cycle);
-        std::string timeout = json_timeout(call, g_reload.options.timeout_ms);
-        g_reload.timeout_text = "{\"cycle\":" + std::to_string(cycle) + "," + timeout.substr(1) + json_end(4, cycle);
-    } else {
-        g_reload.crash_head = "cycle " + std::to_string(cycle) + ", " + text_crash_head(call);
-        g_reload.crash_tail = ".\n" + text_summary(counted, 3, "the module crashed" + where);
-        g_reload.timeout_text = "cycle " + std::to_string(cycle) + ", " +
-                                text_timeout(call, g_reload.options.timeout_ms) +
-                                text_summary(counted, 4, "the module hung" + where);
-    }
-    guard_arm(g_reload.crash_head, g_reload.crash_tail, g_reload.timeout_text,
-              g_reload.options.timeout_ms);
+    return text_summary(counted, exit_code,
+                        std::string(exit_code == 3 ? "the module crashed" : "the module hung") +
+                            " in cycle " + std::to_string(g_reload.cycle));
+}
+
+void before_call(const Shiori_Call& step)
+{
+    start_call_record(step, g_reload.summary.calls + 1, g_reload.call);
+    std::string cycle = std::to_string(g_reload.cycle);
+    arm_call_guard(g_reload.guard, g_reload.call, g_reload.options, "cycle " + cycle + ", ",
+                   "\"cycle\":" + cycle + ",", reload_ending);
 }
 
 // "200 with a sentence": what a later cycle must answer alike.

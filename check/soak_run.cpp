@@ -45,9 +45,13 @@ struct Soak {
     Findings last_findings;
     // The calls around the ticks, each under the guard of its own.
     Call_Record call;
-    std::string crash_head;
-    std::string crash_tail;
-    std::string timeout_text;
+    Guard_Texts guard;
+    // The ticks' one guard: its texts go around the number of the tick.
+    std::string tick_crash_head;
+    std::string tick_crash_middle;
+    std::string tick_crash_tail;
+    std::string tick_timeout_head;
+    std::string tick_timeout_tail;
     std::vector<Memory_Sample> samples;
 };
 
@@ -64,21 +68,14 @@ std::string json_end(int exit_code)
            ",\"end\":\"" + end_text(exit_code) + "\"}\n";
 }
 
-void arm_call_guard(const Call_Record& call)
+std::string soak_ending(const Call_Record& call, int exit_code)
 {
+    if (g_soak.options.json) {
+        return json_end(exit_code);
+    }
     Check_Summary counted = g_soak.summary;
     counted.calls = call.index;
-    if (g_soak.options.json) {
-        g_soak.crash_head = json_crash_head(call);
-        g_soak.crash_tail = json_crash_tail(call) + json_end(3);
-        g_soak.timeout_text = json_timeout(call, g_soak.options.timeout_ms) + json_end(4);
-    } else {
-        g_soak.crash_head = text_crash_head(call);
-        g_soak.crash_tail = ".\n" + text_summary(counted, 3, end_text(3) + " in the soak");
-        g_soak.timeout_text = text_timeout(call, g_soak.options.timeout_ms) +
-                              text_summary(counted, 4, end_text(4) + " in the soak");
-    }
-    guard_arm(g_soak.crash_head, g_soak.crash_tail, g_soak.timeout_text, g_soak.options.timeout_ms);
+    return text_summary(counted, exit_code, end_text(exit_code) + " in the soak");
 }
 
 void before_call(const Shiori_Call& step)
@@ -87,7 +84,8 @@ void before_call(const Shiori_Call& step)
         g_soak.tick = g_soak.tick + 1;
     } else {
         start_call_record(step, g_soak.summary.calls + 1, g_soak.call);
-        arm_call_guard(g_soak.call);
+        arm_call_guard(g_soak.guard, g_soak.call, g_soak.options, std::string(), std::string(),
+                       soak_ending);
     }
     g_soak.call_started = Clock::now();
 }
@@ -158,29 +156,31 @@ void write_progress(unsigned long done, unsigned long total, Clock::time_point s
     std::fflush(stdout);
 }
 
+void set_tick_guard_texts(bool json)
+{
+    std::string timeout = std::to_string(g_soak.options.timeout_ms);
+    if (json) {
+        g_soak.tick_crash_head = "{\"type\":\"crash\",\"id\":\"crash\",\"tick\":";
+        g_soak.tick_crash_middle = ",\"label\":\"OnSecondChange\",\"message\":\"The module faulted "
+                                   "inside the call.\",\"fault\":\"";
+        g_soak.tick_crash_tail = "\"}\n" + json_end(3);
+        g_soak.tick_timeout_head = "{\"type\":\"timeout\",\"id\":\"timeout\",\"tick\":";
+        g_soak.tick_timeout_tail = ",\"label\":\"OnSecondChange\",\"message\":\"The call had not "
+                                   "returned after " + timeout + " ms.\"}\n" + json_end(4);
+    } else {
+        g_soak.tick_crash_head = "tick ";
+        g_soak.tick_crash_middle = ": CRASH crash: the module faulted inside OnSecondChange: ";
+        g_soak.tick_crash_tail = ".\nsoak ended: the module crashed; exit code 3\n";
+        g_soak.tick_timeout_head = "tick ";
+        g_soak.tick_timeout_tail = ": TIMEOUT timeout: an OnSecondChange call had not returned after " +
+                                   timeout + " ms.\nsoak ended: the module hung; exit code 4\n";
+    }
+}
+
 void tick_all(unsigned long ticks, unsigned long warmup, Clock::time_point& started, double& seconds)
 {
-    static const std::string crash_head_text = "tick ";
-    static const std::string crash_middle_text = ": CRASH crash: the module faulted inside OnSecondChange: ";
-    static std::string crash_tail_text;
-    static const std::string timeout_head_text = "tick ";
-    static std::string timeout_tail_text;
-    static const std::string json_crash_head_text = "{\"type\":\"crash\",\"id\":\"crash\",\"tick\":";
-    static const std::string json_crash_middle_text =
-        ",\"label\":\"OnSecondChange\",\"message\":\"The module faulted inside the call.\",\"fault\":\"";
-    static const std::string json_timeout_head_text = "{\"type\":\"timeout\",\"id\":\"timeout\",\"tick\":";
     bool json = g_soak.options.json;
-    if (json) {
-        crash_tail_text = "\"}\n" + json_end(3);
-        timeout_tail_text = ",\"label\":\"OnSecondChange\",\"message\":\"The call had not returned after " +
-                            std::to_string(g_soak.options.timeout_ms) + " ms.\"}\n" + json_end(4);
-    } else {
-        crash_tail_text = ".\nsoak ended: the module crashed; exit code 3\n";
-        timeout_tail_text = ": TIMEOUT timeout: an OnSecondChange call had not returned after " +
-                            std::to_string(g_soak.options.timeout_ms) +
-                            " ms.\nsoak ended: the module hung; exit code 4\n";
-    }
-
+    set_tick_guard_texts(json);
     unsigned long sample_every = ticks / SAMPLES > 0 ? ticks / SAMPLES : 1;
     g_soak.samples.reserve(ticks / sample_every + 2);
     bool terminal = output_is_terminal() && !json;
@@ -189,10 +189,9 @@ void tick_all(unsigned long ticks, unsigned long warmup, Clock::time_point& star
 
     g_soak.in_ticks = true;
     g_soak.tick = 0;
-    guard_arm_counted(json ? json_crash_head_text : crash_head_text,
-                      json ? json_crash_middle_text : crash_middle_text, crash_tail_text,
-                      json ? json_timeout_head_text : timeout_head_text, timeout_tail_text,
-                      &g_soak.tick, g_soak.options.timeout_ms);
+    guard_arm_counted(g_soak.tick_crash_head, g_soak.tick_crash_middle, g_soak.tick_crash_tail,
+                      g_soak.tick_timeout_head, g_soak.tick_timeout_tail, &g_soak.tick,
+                      g_soak.options.timeout_ms);
     started = Clock::now();
     for (unsigned long done = 1; done <= ticks; ++done) {
         if (done > 1 && g_soak.options.interval_ms > 0) {
