@@ -309,6 +309,23 @@ def case_soak(checker):
     crlf = [f for f in summary["findings"] if f["id"] == "line-not-crlf"]
     check(len(crlf) == 1 and crlf[0]["count"] == 5003 and crlf[0]["first"] == "#3 request GET Version",
           f"line-not-crlf is not counted once: {summary['findings']}")
+    # A fault or a hang in a tick names the tick. Version and OnTwOpen take
+    # the first two answers, so the sixth request is tick 4.
+    def five_answers_then(directive):
+        script = Script()
+        for _ in range(5):
+            script.answer(OK_ANSWER)
+        return script.line(directive)
+
+    result = checker.run("recording", "--soak", "100", script=five_answers_then("crash segv"))
+    check(result.code == 3 and "tick 4: CRASH crash: the module faulted inside OnSecondChange: SIGSEGV"
+          in result.out and result.out.endswith("soak ended: the module crashed; exit code 3\n"),
+          f"the crash in a tick:\n{result}")
+    result = checker.run("recording", "--soak", "100", "--json", "--timeout", "300",
+                         script=five_answers_then("sleep 120000"), timeout=30)
+    lines = result.lines()
+    check(result.code == 4 and lines[-2]["type"] == "timeout" and lines[-2]["tick"] == 4
+          and lines[-1]["exit_code"] == 4, f"the hang in a tick:\n{result}")
     result = checker.run("sample", "--soak", "3000")
     check(result.code == 0 and "soak: 3000 ticks in" in result.out and "99th percentile" in result.out
           and "findings: none" in result.out and "\r" not in result.out,
