@@ -194,12 +194,6 @@ void after_call(const Shiori_Call& step)
 
 } // namespace
 
-std::string directory_of(const std::string& path)
-{
-    std::size_t cut = path.rfind(PATH_SEPARATOR);
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 void begin_report(const Check_Options& options, Check_Summary& summary)
 {
     summary.module = absolute_path(options.module.c_str());

@@ -44,8 +44,6 @@ std::string request_label(const std::string& request);
 // load, and writes the transcript's head unless the output is JSON.
 void begin_report(const Check_Options& options, Check_Summary& summary);
 
-// The directory part of a path with its final separator; empty when none.
-std::string directory_of(const std::string& path);
 
 // The long modes: the soak, the reload cycles, and the watch, which runs the
 // program again (with the other arguments) for every change.

@@ -5,6 +5,7 @@
 #include "call_record.h"
 #include "check_run.h"
 #include "check_support.h"
+#include "exchanges.h"
 
 #include <cstdio>
 #include <cstring>

@@ -35,6 +35,12 @@ std::string module_dir_from_query(const char* buffer, unsigned long copied,
     return path;
 }
 
+std::string directory_of(const std::string& path)
+{
+    std::size_t cut = path.rfind(PATH_SEPARATOR);
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
 void get_module_dir(std::string& out)
 {
     char buffer[PATH_CAPACITY];

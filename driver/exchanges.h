@@ -20,6 +20,9 @@ void get_module_dir(std::string& out);
 std::string module_dir_from_query(const char* buffer, unsigned long copied,
                                   unsigned long capacity, char separator);
 
+// The path's directory with its trailing separator; empty when it has none.
+std::string directory_of(const std::string& path);
+
 // Loads the module with the directory, asks its version, sends "OnTwOpen".
 void startup_exchange();
 

@@ -153,7 +153,15 @@ std::string Shiori_Module::request(const std::string& text)
     if (answer == nullptr) {
         return std::string();
     }
-    std::string result = read_answer(answer, length);
+    // The answer block is the program's from here on: released also when
+    // copying it fails, so that what runs next has its memory back.
+    std::string result;
+    try {
+        result = read_answer(answer, length);
+    } catch (...) {
+        GlobalFree(answer);
+        throw;
+    }
     GlobalFree(answer);
     return result;
 }

@@ -191,6 +191,17 @@ TEST_F(Binding, ATextWhoseBlockCannotBeHadIsNotHandedOver)
     EXPECT_EQ(calls[0].name, "load");
 }
 
+TEST_F(Binding, AnAnswerThatCannotBeCopiedIsStillReleased)
+{
+    const std::size_t size = 1 << 20;
+    bind(Module_Script().answer(std::string(size, 'a')));
+    unsigned long frees_before = g_global_frees;
+    g_fail_new_from = size / 2;
+    EXPECT_THROW(g_shiori.request("x"), std::bad_alloc);
+    g_fail_new_from = 0;
+    EXPECT_EQ(g_global_frees, frees_before + 1) << "the answer block was not released";
+}
+
 TEST_F(Binding, UnloadReleasesTheLibraryAndKeepsTheFields)
 {
     bind();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ std::string version_request();
 
 // "SHIORI/2.0 200 OK" answer with a Sentence header.
 std::string answer_with_sentence(const std::string& sentence);
+
+// While nonzero, operator new throws std::bad_alloc for a request of at least
+// this many bytes.
+extern std::size_t g_fail_new_from;
 
 // True when the heap reports block sizes exactly (under AddressSanitizer);
 // elsewhere it may round them up.

@@ -102,8 +102,8 @@ TEST_F(Window_Test, ATickWhoseTimerFailsToRestartSaysSoAndNoTimerRuns)
     EXPECT_EQ(calls(), (Names{"KillTimer", "InvalidateRect", "SetTimer", "MessageBoxA"}));
     const Double_Call box = calls_named("MessageBoxA")[0];
     EXPECT_EQ(box.args, (std::vector<long long>{handle(double_window()), MB_OK}));
-    EXPECT_EQ(box.text, TIMER_FAILED_TEXT);
-    EXPECT_EQ(box.caption, TIMER_FAILED_CAPTION);
+    EXPECT_EQ(box.text, EXPECTED_TIMER_FAILED_TEXT);
+    EXPECT_EQ(box.caption, EXPECTED_TIMER_FAILED_CAPTION);
     EXPECT_FALSE(g_window_double.timer_running) << "no tick can follow";
 }
 
@@ -142,8 +142,8 @@ TEST_F(Window_Test, ATimerThatFailsAtCreationIsReportedBeforeTheStartUpExchangeW
     EXPECT_EQ(calls(), (Names{"SetTimer", "MessageBoxA"}));
     const Double_Call box = calls_named("MessageBoxA")[0];
     EXPECT_EQ(box.args, (std::vector<long long>{handle(double_window()), MB_OK}));
-    EXPECT_EQ(box.text, TIMER_FAILED_TEXT);
-    EXPECT_EQ(box.caption, TIMER_FAILED_CAPTION);
+    EXPECT_EQ(box.text, EXPECTED_TIMER_FAILED_TEXT);
+    EXPECT_EQ(box.caption, EXPECTED_TIMER_FAILED_CAPTION);
     EXPECT_EQ(module_calls_at_box, 0u);
     ASSERT_EQ(module_calls().size(), 3u);
     EXPECT_EQ(module_calls()[0].name, "load");
@@ -167,8 +167,8 @@ TEST_F(Window_Test, YesStopsTheTimerThenShutsDownThenDestroys)
                            "PostQuitMessage closed unloaded"}));
     const Double_Call box = calls_named("MessageBoxA")[0];
     EXPECT_EQ(box.args, (std::vector<long long>{handle(double_window()), 0x24}));
-    EXPECT_EQ(box.text, CLOSE_QUESTION_TEXT);
-    EXPECT_EQ(box.caption, CLOSE_QUESTION_CAPTION);
+    EXPECT_EQ(box.text, EXPECTED_CLOSE_QUESTION_TEXT);
+    EXPECT_EQ(box.caption, EXPECTED_CLOSE_QUESTION_CAPTION);
     EXPECT_EQ(calls_named("KillTimer")[0].args,
               (std::vector<long long>{handle(double_window()), 0x7FFF}));
     EXPECT_EQ(calls_named("PostQuitMessage")[0].args, std::vector<long long>{0});
@@ -238,7 +238,7 @@ TEST_P(Command, OnlyTheCloseIdentifierInTheLowWordAsksToClose)
         EXPECT_EQ(calls(), (Names{"SendMessageA", "MessageBoxA"}));
         EXPECT_EQ(calls_named("SendMessageA")[0].args,
                   (std::vector<long long>{handle(double_window()), WM_CLOSE, 0, 0}));
-        EXPECT_EQ(calls_named("MessageBoxA")[0].text, CLOSE_QUESTION_TEXT);
+        EXPECT_EQ(calls_named("MessageBoxA")[0].text, EXPECTED_CLOSE_QUESTION_TEXT);
     } else {
         EXPECT_EQ(calls(), Names{});
     }

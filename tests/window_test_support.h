@@ -10,10 +10,10 @@
 #include <vector>
 
 // The message box texts, in Shift_JIS.
-extern const std::string TIMER_FAILED_TEXT;     // タイマー失敗！
-extern const std::string TIMER_FAILED_CAPTION;  // 失敗
-extern const std::string CLOSE_QUESTION_TEXT;   // 終了してもよいですか
-extern const std::string CLOSE_QUESTION_CAPTION; // 終了確認
+extern const std::string EXPECTED_TIMER_FAILED_TEXT;     // タイマー失敗！
+extern const std::string EXPECTED_TIMER_FAILED_CAPTION;  // 失敗
+extern const std::string EXPECTED_CLOSE_QUESTION_TEXT;   // 終了してもよいですか
+extern const std::string EXPECTED_CLOSE_QUESTION_CAPTION; // 終了確認
 
 // A window that exists: its procedure receives what the double delivers.
 class Window_Test : public Program_Test {

@@ -4,9 +4,6 @@ namespace {
 
 bool g_abnormal_end_begun = false;
 
-const char ABNORMAL_END_TEXT[] = "Abnormal program termination";
-const UINT ABNORMAL_END_EXIT_CODE = 3;
-
 } // namespace
 
 bool abnormal_end_begun()

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "platform.h"
+#include "window_look.h"
 
 #include <string>
 
 const UINT TIMER_ID = 0x7FFF;
-const UINT TIMER_PERIOD_MS = 1000;
 const WORD IDM_CLOSE = 1000;
 
 // The sentence on display; only the tick writes it, only the paint reads it.

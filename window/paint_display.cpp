@@ -4,6 +4,15 @@
 
 #include <cstring>
 
+namespace {
+
+COLORREF colour_ref(Text_Colour colour)
+{
+    return RGB(colour.red, colour.green, colour.blue);
+}
+
+} // namespace
+
 void paint_display(HWND window, std::string sentence)
 {
     RECT rect;
@@ -15,12 +24,12 @@ void paint_display(HWND window, std::string sentence)
     int clock_length = clock_end == nullptr
                            ? static_cast<int>(sizeof g_clock_text)
                            : static_cast<int>(static_cast<const char*>(clock_end) - g_clock_text);
-    SetTextColor(dc, RGB(0, 0, 0));
-    TextOutA(dc, 10, 10, g_clock_text, clock_length);
+    SetTextColor(dc, colour_ref(CLOCK_COLOUR));
+    TextOutA(dc, CLOCK_X, CLOCK_Y, g_clock_text, clock_length);
 
-    rect.top += 40;
-    rect.left += 20;
-    SetTextColor(dc, RGB(0, 0, 255));
+    rect.top += SENTENCE_TOP;
+    rect.left += SENTENCE_LEFT;
+    SetTextColor(dc, colour_ref(SENTENCE_COLOUR));
     DrawTextA(dc, sentence.c_str(), -1, &rect, DT_WORDBREAK);
 
     EndPaint(window, &paint);

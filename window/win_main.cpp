@@ -2,14 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-const char PROGRAM_NAME[] = "Tarnwhistle";
-const int WINDOW_WIDTH = 400;
-const int WINDOW_HEIGHT = 200;
-
-} // namespace
-
 int register_main_class(HINSTANCE instance, const char* class_name)
 {
     WNDCLASSA window_class;

@@ -7,12 +7,6 @@ std::string g_sentence;
 
 namespace {
 
-const char TIMER_FAILED_TEXT[] = "\x83\x5e\x83\x43\x83\x7d\x81\x5b\x8e\xb8\x94\x73\x81\x49"; // タイマー失敗！
-const char TIMER_FAILED_CAPTION[] = "\x8e\xb8\x94\x73";                                   // 失敗
-const char CLOSE_QUESTION_TEXT[] =
-    "\x8f\x49\x97\xb9\x82\xb5\x82\xc4\x82\xe0\x82\xe6\x82\xa2\x82\xc5\x82\xb7\x82\xa9"; // 終了してもよいですか
-const char CLOSE_QUESTION_CAPTION[] = "\x8f\x49\x97\xb9\x8a\x6d\x94\x46";             // 終了確認
-
 void start_timer(HWND window)
 {
     if (SetTimer(window, TIMER_ID, TIMER_PERIOD_MS, nullptr) == 0) {

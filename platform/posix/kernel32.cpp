@@ -16,6 +16,7 @@
 
 void (*g_exit_hook)(UINT exit_code) = nullptr;
 int g_global_alloc_failures = 0;
+unsigned long g_global_frees = 0;
 
 namespace {
 
@@ -45,23 +46,21 @@ std::string executable_dir()
 } // namespace
 
 // Like Windows, a bare file name is looked for in the program's own directory
-// first; a name with a directory in it goes to dlopen as it is.
+// first, and a file found there is the one loaded or not (its failure is the
+// one reported); a name with a directory in it goes to dlopen as it is.
 HMODULE LoadLibraryA(LPCSTR file_name)
 {
     if (file_name == nullptr) {
         return nullptr;
     }
-    void* handle = nullptr;
     if (std::strchr(file_name, '/') == nullptr) {
         std::string dir = executable_dir();
-        if (!dir.empty()) {
-            handle = dlopen((dir + file_name).c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string beside = dir + file_name;
+        if (!dir.empty() && access(beside.c_str(), F_OK) == 0) {
+            return static_cast<HMODULE>(dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL));
         }
     }
-    if (handle == nullptr) {
-        handle = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
-    }
-    return static_cast<HMODULE>(handle);
+    return static_cast<HMODULE>(dlopen(file_name, RTLD_NOW | RTLD_LOCAL));
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)
@@ -111,6 +110,9 @@ SIZE_T GlobalSize(HGLOBAL block)
 
 HGLOBAL GlobalFree(HGLOBAL block)
 {
+    if (block != nullptr) {
+        ++g_global_frees;
+    }
     std::free(block);
     return nullptr;
 }

@@ -11,3 +11,6 @@ extern void (*g_exit_hook)(UINT exit_code);
 // While nonzero, each GlobalAlloc fails (answers null) and counts it down:
 // memory that cannot be had.
 extern int g_global_alloc_failures;
+
+// How many blocks GlobalFree has released.
+extern unsigned long g_global_frees;
