@@ -1,4 +1,5 @@
-"""A Wine prefix and a virtual X display in which the Windows programs run.
+"""A Wine prefix and a virtual X display in which the Windows programs run
+(and the display alone, for the native program).
 
 One prefix serves both architectures. The display runs a small window
 manager: without one, Wine stalls for about two seconds whenever a window is
@@ -143,8 +144,11 @@ class Session:
     DISPLAY_WAIT = 30
     WM_WAIT = 20
 
-    def __init__(self, folder, display=None):
+    def __init__(self, folder, display=None, wine=True):
+        """With wine off, the session is the display and its window manager
+        only, for the native program."""
         self.folder = os.path.abspath(folder)
+        self.wine = wine
         self.own_display = display is None
         self.prefix = os.path.join(self.folder, "prefix")
         self.state_file = os.path.join(self.folder, "session.json")
@@ -186,7 +190,7 @@ class Session:
                     self._start_display()
                     self._save()
                 self.ensure_window_manager()
-            if not os.path.exists(os.path.join(self.prefix, ".tarnwhistle-ready")):
+            if self.wine and not os.path.exists(os.path.join(self.prefix, ".tarnwhistle-ready")):
                 progress("preparing a Wine prefix (about half a minute, once)")
                 self._make_prefix()
         except BaseException:
@@ -195,7 +199,7 @@ class Session:
 
     def stop(self):
         # Wine's processes first, while their display is still there.
-        if os.path.isdir(self.prefix):
+        if self.wine and os.path.isdir(self.prefix):
             try:
                 subprocess.run([WINESERVER, "-k"], env=self.env(), capture_output=True, timeout=30)
             except (OSError, subprocess.TimeoutExpired):

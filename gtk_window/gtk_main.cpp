@@ -1,0 +1,58 @@
+// tarnwhistle: the program's window on Linux desktops, over GTK, running a
+// SHIORI module built as a shared object.
+
+#include "gtk_main_window.h"
+#include "program_options.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+#ifndef TW_VERSION
+#define TW_VERSION "0"
+#endif
+
+namespace {
+
+const char HELP[] =
+    "\n"
+    "Shows a SHIORI module's answers live: a window with the date and time and\n"
+    "the module's latest sentence, once a second. Closing the window (or\n"
+    "SIGINT, SIGTERM, SIGHUP) sends OnTwClose and unloads the module.\n"
+    "\n"
+    "  MODULE          the module file to run, a shared object; its directory\n"
+    "                  is handed to load (without it: korvel.dll beside the\n"
+    "                  program, which is handed the program's directory)\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit code: 0 closed, 1 no display, 2 bad usage or a MODULE that cannot be\n"
+    "loaded, 3 the program could not go on (memory ran out).\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The toolkit's own options (--display and the like) first; no display
+    // is opened yet, so --help works without one.
+    gtk_parse_args(&argc, &argv);
+    Program_Options options;
+    std::string error;
+    if (!parse_program_options(argc, argv, options, error)) {
+        std::fprintf(stderr, "tarnwhistle: %s; %s\n", error.c_str(), PROGRAM_USAGE);
+        return 2;
+    }
+    if (options.help) {
+        std::printf("%s\n%s", PROGRAM_USAGE, HELP);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("tarnwhistle %s\n", TW_VERSION);
+        return 0;
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = g_getenv("DISPLAY");
+        std::fprintf(stderr, "tarnwhistle: cannot open the display %s\n", display != nullptr ? display : "(DISPLAY is not set)");
+        return 1;
+    }
+    return run_main_window(options);
+}

@@ -1,0 +1,203 @@
+#include "gtk_main_window.h"
+
+#include "check_support.h"
+#include "clock.h"
+#include "drawing_text.h"
+#include "exchanges.h"
+#include "shiori_module.h"
+#include "termination_signals.h"
+#include "window_look.h"
+
+#include <cstdio>
+
+std::string g_sentence;
+
+namespace {
+
+GtkWidget* g_window = nullptr;
+GtkWidget* g_display = nullptr;
+GtkWidget* g_close_question = nullptr;
+guint g_tick_source = 0;
+bool g_closed = false;
+int g_exit_code = 0;
+
+// No failure may pass through the toolkit, which would let the program go on
+// broken: a failure in any handler ends the run here.
+template <typename Work>
+void guarded(Work work)
+{
+    if (abnormal_end_begun()) {
+        return;
+    }
+    bool failed = false;
+    try {
+        work();
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        abnormal_end(GTK_WINDOW(g_window));
+    }
+}
+
+gboolean on_tick(gpointer);
+
+void start_timer()
+{
+    g_tick_source = g_timeout_add(TIMER_PERIOD_MS, on_tick, nullptr);
+    if (g_tick_source == 0) {
+        GtkWidget* box = new_message_box(GTK_WINDOW(g_window), TIMER_FAILED_TEXT, TIMER_FAILED_CAPTION,
+                                         GTK_MESSAGE_WARNING, GTK_BUTTONS_OK);
+        gtk_dialog_run(GTK_DIALOG(box));
+        gtk_widget_destroy(box);
+    }
+}
+
+void stop_timer()
+{
+    if (g_tick_source != 0) {
+        g_source_remove(g_tick_source);
+        g_tick_source = 0;
+    }
+}
+
+// The next tick is set only when this one's work has ended, so ticks never
+// overlap and the next one comes a whole period after this one.
+gboolean on_tick(gpointer)
+{
+    g_tick_source = 0;
+    guarded([] {
+        update_clock();
+        second_change(g_sentence);
+        gtk_widget_queue_draw(g_display);
+        start_timer();
+    });
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer)
+{
+    guarded([widget, cr] {
+        draw_display(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                     g_clock_text, sizeof g_clock_text, g_sentence);
+    });
+    return TRUE;
+}
+
+void close_confirmed()
+{
+    if (g_closed) {
+        return;
+    }
+    g_closed = true;
+    stop_timer();
+    shutdown_exchange();
+    g_exit_code = 0;
+    gtk_main_quit();
+}
+
+void drop_close_question()
+{
+    if (g_close_question != nullptr) {
+        gtk_widget_destroy(g_close_question);
+        g_close_question = nullptr;
+    }
+}
+
+void on_close_answered(GtkDialog*, gint response, gpointer)
+{
+    drop_close_question();
+    if (response == GTK_RESPONSE_YES) {
+        guarded(close_confirmed);
+    }
+}
+
+// Yes is the default (Enter); Escape and the question's own close are No.
+void ask_close_question()
+{
+    if (g_close_question != nullptr || g_closed) {
+        return;
+    }
+    g_close_question = new_message_box(GTK_WINDOW(g_window), CLOSE_QUESTION_TEXT, CLOSE_QUESTION_CAPTION,
+                                       GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO);
+    gtk_dialog_set_default_response(GTK_DIALOG(g_close_question), GTK_RESPONSE_YES);
+    g_signal_connect(g_close_question, "response", G_CALLBACK(on_close_answered), nullptr);
+    gtk_widget_show_all(g_close_question);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(g_close_question), GTK_RESPONSE_YES));
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer)
+{
+    guarded(ask_close_question);
+    return TRUE;
+}
+
+// A termination signal is a confirmed close without the question.
+void on_termination_signal()
+{
+    if (abnormal_end_begun()) {
+        ExitProcess(ABNORMAL_END_EXIT_CODE);
+    }
+    drop_close_question();
+    guarded(close_confirmed);
+}
+
+void build_window()
+{
+    g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(g_window), PROGRAM_NAME);
+    gtk_window_set_default_size(GTK_WINDOW(g_window), WINDOW_WIDTH, WINDOW_HEIGHT);
+    g_display = gtk_drawing_area_new();
+    gtk_container_add(GTK_CONTAINER(g_window), g_display);
+    g_signal_connect(g_display, "draw", G_CALLBACK(on_draw), nullptr);
+    g_signal_connect(g_window, "delete-event", G_CALLBACK(on_delete), nullptr);
+}
+
+// The same start as the Windows window's: the timer, then the module loaded
+// and greeted. False when the module given cannot be loaded.
+bool start_conversation(const Program_Options& options)
+{
+    start_timer();
+    if (options.module.empty()) {
+        startup_exchange();
+        if (g_shiori.instance == nullptr) {
+            std::fprintf(stderr, "tarnwhistle: no module: %skorvel.dll cannot be loaded (%s); "
+                                 "the window runs without one\n",
+                         g_initdata.module_dir.c_str(), library_load_error().c_str());
+        }
+        return true;
+    }
+    std::string module = absolute_path(options.module.c_str());
+    open_conversation(module.c_str(), directory_of(module).c_str());
+    if (g_shiori.instance == nullptr) {
+        std::fprintf(stderr, "tarnwhistle: cannot load %s: %s\n", module.c_str(), library_load_error().c_str());
+        stop_timer();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+GtkWidget* new_message_box(GtkWindow* owner, const char* text, const char* caption, GtkMessageType type,
+                           GtkButtonsType buttons)
+{
+    GtkWidget* box = gtk_message_dialog_new(owner, owner != nullptr ? GTK_DIALOG_MODAL : GtkDialogFlags(0), type,
+                                            buttons, "%s", shift_jis_for_drawing(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(box), shift_jis_for_drawing(caption).c_str());
+    return box;
+}
+
+int run_main_window(const Program_Options& options)
+{
+    watch_termination_signals(on_termination_signal);
+    build_window();
+    bool started = false;
+    guarded([&options, &started] { started = start_conversation(options); });
+    if (!started) {
+        return 2;
+    }
+    gtk_widget_show_all(g_window);
+    gtk_main();
+    return g_exit_code;
+}

@@ -1,0 +1,39 @@
+#include "program_options.h"
+
+#include <cstring>
+
+const char PROGRAM_USAGE[] = "usage: tarnwhistle [MODULE] | --help | --version";
+
+bool parse_program_options(int argc, char** argv, Program_Options& options, std::string& error)
+{
+    options = Program_Options();
+    bool module_given = false;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (!options_ended && argument[0] == '-' && argument[1] != '\0') {
+            if (std::strcmp(argument, "--") == 0) {
+                options_ended = true;
+            } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+                options.help = true;
+            } else if (std::strcmp(argument, "--version") == 0) {
+                options.version = true;
+            } else {
+                error = std::string("unknown option ") + argument;
+                return false;
+            }
+            continue;
+        }
+        if (module_given) {
+            error = std::string("one MODULE only, not also ") + argument;
+            return false;
+        }
+        if (argument[0] == '\0') {
+            error = "an empty MODULE";
+            return false;
+        }
+        options.module = argument;
+        module_given = true;
+    }
+    return true;
+}

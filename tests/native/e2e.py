@@ -1,0 +1,477 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the native GTK program in a virtual display.
+
+usage: e2e.py session-start|session-stop SESSION_DIR
+       e2e.py run SESSION_DIR BUILD_DIR CASE
+
+Each case copies the program, and the module it needs as korvel.dll, into a
+folder of its own under BUILD_DIR/gtk-e2e/, runs it as a user would, drives
+it from outside (the window manager's close, keys, signals) and checks what
+the recording module received, what the window showed and how the process
+ended. Exit codes: 0 passed, 1 failed.
+"""
+
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "lib"))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+from recording import VERSION_REQUEST, LogError, Script, answer_with, parse_log, sentence_request  # noqa: E402
+from wine_session import CLOSE_CAPTION, Failure, Session, stop_pid, wait_for  # noqa: E402
+
+ABNORMAL_TEXT = "Abnormal program termination"
+TIMER_PERIOD = 1.0
+TIME_ZONE = "JST-9"
+
+# Long enough to wrap in the 400-pixel window, kanji and kana, in Shift_JIS.
+LONG_SENTENCE = ("モジュールの 文は 時計の 下に 青で 描かれ、 窓の 右端で 語と 語の 間で "
+                 "折り返されます。 漢字と かなが 混じっても 同じです。").encode("shift_jis")
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def x_windows(env, name):
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env, capture_output=True,
+                            text=True)
+    return result.stdout.split() if result.returncode == 0 else []
+
+
+class Run:
+    """One start of the program in its own folder."""
+
+    def __init__(self, ctx, name, module="recording"):
+        self.ctx = ctx
+        self.name = name
+        self.folder = os.path.join(ctx.build, "gtk-e2e", name)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        self.program = os.path.join(self.folder, "tarnwhistle")
+        shutil.copy(os.path.join(ctx.build, "tarnwhistle"), self.program)
+        if module == "recording":
+            shutil.copy(os.path.join(ctx.build, "tests", "korvel.dll"), self.folder)
+        elif module == "sample":
+            shutil.copy(os.path.join(ctx.build, "korvel.dll"), self.folder)
+        self.log = os.path.join(self.folder, "module.log")
+        self.script = os.path.join(self.folder, "module.script")
+        self.errors = os.path.join(self.folder, "stderr.txt")
+        self.process = None
+        self.window = None
+        self.calls = []
+        self._read = 0
+        self.extra_env = {}
+
+    def env(self):
+        env = self.ctx.session.env()
+        env.update({"TW_MODULE_LOG": self.log, "TW_MODULE_SCRIPT": self.script, "TZ": TIME_ZONE})
+        env.update(self.extra_env)
+        return env
+
+    def launch(self, script=None, arguments=(), address_space=None, cwd=None):
+        """Starts the program; address_space, when given, limits the bytes
+        of address space the process may map (RLIMIT_AS)."""
+        if script is not None:
+            with open(self.script, "wb") as f:
+                f.write(script.text)
+        limit = None
+        if address_space is not None:
+            limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))  # noqa: E731
+        with open(self.errors, "wb") as errors:
+            self.process = subprocess.Popen([self.program, *arguments], cwd=cwd or self.folder, env=self.env(),
+                                            stdout=subprocess.DEVNULL, stderr=errors, preexec_fn=limit)
+        self.ctx.started.append(self.process)
+        return self
+
+    def start(self, script=None, arguments=(), address_space=None, cwd=None):
+        """Starts the program and waits for its window."""
+        self.launch(script, arguments, address_space, cwd)
+        self.window = wait_for("the window 'Tarnwhistle'", self._window, 30, self.describe)
+        return self
+
+    def _window(self):
+        if self.process.poll() is not None:
+            raise Failure(f"the program ended with exit code {self.process.returncode} before its window "
+                          f"showed; it wrote: {self.stderr()!r}")
+        found = x_windows(self.ctx.session.env(), "^Tarnwhistle$")
+        return found[0] if found else None
+
+    def stderr(self):
+        with open(self.errors, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def read_calls(self):
+        if not os.path.exists(self.log):
+            return self.calls
+        with open(self.log, "rb") as f:
+            data = f.read()
+        try:
+            calls, at = parse_log(data, self._read)
+        except LogError as error:
+            raise Failure(str(error))
+        self.calls.extend(calls)
+        self._read = at
+        return self.calls
+
+    def requests(self):
+        return [c.data for c in self.read_calls() if c.name == "request"]
+
+    def ticks(self):
+        return [c for c in self.read_calls() if c.name == "request" and c.data == sentence_request("OnSecondChange")]
+
+    def wait_ticks(self, count, timeout=None):
+        timeout = timeout or count * TIMER_PERIOD + 10
+        return wait_for(f"{count} OnSecondChange in all", lambda: len(self.ticks()) >= count and self.ticks(),
+                        timeout, self.describe)
+
+    def describe(self):
+        state = "running" if self.process.poll() is None else f"ended with {self.process.returncode}"
+        return f"program {state}; module calls: {self.read_calls()[-8:]}; stderr: {self.stderr()!r}"
+
+    def box(self, caption, timeout=15):
+        """The X window of a dialog with the caption, once it shows."""
+        found = wait_for(f"a box '{caption}'", lambda: self._boxes(caption), timeout, self.describe)
+        return found[0]
+
+    def _boxes(self, caption):
+        if self.process.poll() is not None:
+            raise Failure(f"the program ended before a box '{caption}' showed; {self.describe()}")
+        # The search ignores case: "tarnwhistle" also finds the main window.
+        return [w for w in x_windows(self.ctx.session.env(), f"^{caption}$") if w != self.window]
+
+    def box_gone(self, caption):
+        wait_for(f"the box '{caption}' to go", lambda: not self._boxes(caption), 15,
+                 self.describe)
+
+    def press(self, box, key):
+        env = self.ctx.session.env()
+        subprocess.run(["xdotool", "windowactivate", "--sync", box], env=env, check=True, timeout=15,
+                       capture_output=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=env, check=True, timeout=15)
+
+    def open_close_question(self):
+        """Closes the window through the window manager, as its close button
+        does; the question's X window."""
+        subprocess.run(["wmctrl", "-i", "-c", self.window], env=self.ctx.session.env(), check=True, timeout=15)
+        box = self.box(CLOSE_CAPTION)
+        properties = subprocess.run(["xprop", "-id", box], env=self.ctx.session.env(), capture_output=True,
+                                    text=True, timeout=15).stdout
+        check(f"WM_TRANSIENT_FOR(WINDOW): window id # {hex(int(self.window))}" in properties,
+              "the close question does not belong to the main window")
+        check("_NET_WM_STATE_MODAL" in properties, "the close question is not modal")
+        return box
+
+    def close(self):
+        """Answers the close question Yes (Enter) and waits for the end."""
+        box = self.open_close_question()
+        self.press(box, "Return")
+        return self.wait_end()
+
+    def wait_end(self, timeout=20):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not end within {timeout} s; {self.describe()}")
+
+    def screenshot(self, name):
+        """The client area as (width, height, RGB bytes); kept as a PNG."""
+        path = os.path.join(self.ctx.artifacts, f"{name}.png")
+        subprocess.run(["/usr/bin/import", "-window", self.window, path], env=self.ctx.session.env(), check=True,
+                       timeout=30)
+        ppm = subprocess.run(["/usr/bin/convert", path, "ppm:-"], capture_output=True, check=True).stdout
+        fields = ppm.split(maxsplit=4)
+        width, height = int(fields[1]), int(fields[2])
+        return width, height, fields[4][:width * height * 3]
+
+
+def check_conversation_start(run, directory):
+    calls = run.read_calls()
+    check(len(calls) >= 3, f"the module received {calls}")
+    load = calls[0]
+    expected = directory.encode() + b"/"
+    check(load.name == "load", f"the first call is {load.name}, not load")
+    check(load.data == expected, f"load got {load.data!r}, not {expected!r}")
+    check(load.length == len(expected), f"load got the length {load.length} for {len(expected)} bytes")
+    check(load.after == 0, f"the byte after the directory in its block is {load.after}, not 0")
+    check(calls[1].data == VERSION_REQUEST, f"the version request was {calls[1].data!r}")
+    check(calls[2].data == sentence_request("OnTwOpen"), f"the opening request was {calls[2].data!r}")
+    for call in calls[1:]:
+        if call.name == "request":
+            check(call.after == 0, f"a request's block has {call.after} after its text, not 0")
+
+
+def check_conversation_end(run, code):
+    check(code == 0, f"exit code {code}, not 0")
+    calls = run.read_calls()
+    names = [c.name for c in calls]
+    check(names[-1] == "unload", f"the last call was {names[-1]}, not unload")
+    check(calls[-2].data == sentence_request("OnTwClose"), "OnTwClose comes right before unload")
+    check(names.count("unload") == 1, "unload came once")
+    check(calls[3:-2] and all(c.data == sentence_request("OnSecondChange") for c in calls[3:-2]),
+          "every request between OnTwOpen and OnTwClose is OnSecondChange")
+
+
+# ---- the cases ---------------------------------------------------------------
+
+def case_conversation(ctx):
+    """No argument: korvel.dll beside the program, given the program's
+    directory; ticks a second apart after each one's work."""
+    run = Run(ctx, "conversation").start(Script())
+    ticks = run.wait_ticks(3)
+    check_conversation_start(run, run.folder)
+    gaps = [b.ms - a.ms for a, b in zip(ticks, ticks[1:])]
+    check(all(950 <= gap <= 1400 for gap in gaps), f"ticks reached the module {gaps} ms apart, not about a second")
+    check_conversation_end(run, run.close())
+
+
+def case_module_argument(ctx):
+    """A MODULE given by a relative path, under another name, with the sample
+    as korvel.dll beside the program: the given file runs, with its own
+    directory, absolute."""
+    run = Run(ctx, "module-argument", "sample")
+    modules = os.path.join(run.folder, "modules")
+    os.makedirs(modules)
+    shutil.copy(os.path.join(ctx.build, "tests", "korvel.dll"), os.path.join(modules, "engine.so"))
+    run.start(Script(), arguments=["modules/engine.so"])
+    run.wait_ticks(2)
+    check_conversation_start(run, modules)
+    check_conversation_end(run, run.close())
+
+
+def case_slow_module(ctx):
+    """A module that takes 600 ms to answer each tick: the next tick comes a
+    whole period after the answer."""
+    run = Run(ctx, "slow-module").start(Script().line("slow 600 OnSecondChange"))
+    ticks = run.wait_ticks(4, 4 * 1.6 + 10)
+    gaps = [b.ms - a.ms for a, b in zip(ticks, ticks[1:])]
+    check(all(1450 <= gap <= 1900 for gap in gaps),
+          f"ticks reached the slow module {gaps} ms apart, not 1600 (the period after each answer)")
+    check_conversation_end(run, run.close())
+
+
+def case_close_question(ctx):
+    """The window manager's close asks; No (Escape) goes on, with ticks while
+    the question is up; Yes (Enter) ends."""
+    run = Run(ctx, "close-question").start(Script())
+    run.wait_ticks(1)
+    box = run.open_close_question()
+    before = len(run.ticks())
+    run.wait_ticks(before + 3, 6)  # ticks go on while the question is shown
+    run.press(box, "Escape")
+    run.box_gone(CLOSE_CAPTION)
+    check(run.process.poll() is None, "the program ended after No")
+    check(sentence_request("OnTwClose") not in run.requests(), "No sent the closing event")
+    before = len(run.ticks())
+    run.wait_ticks(before + 1)
+    check_conversation_end(run, run.close())
+
+
+def ink(rgb, width, height, left, top, right, bottom):
+    """The pixels that are not white in the rectangle, as (x, y, colour)."""
+    found = []
+    for y in range(top, bottom):
+        row = rgb[(y * width + left) * 3:(y * width + right) * 3]
+        for i in range(0, len(row), 3):
+            pixel = row[i:i + 3]
+            if pixel != b"\xff\xff\xff":
+                found.append((left + i // 3, y, tuple(pixel)))
+    return found
+
+
+def check_display(run, name):
+    """The client area: the clock line in black (and greys between black and
+    white at its glyphs' edges) from (10, 10); the sentence in blue (and
+    blues towards white) from (20, 40), wrapped; nothing else."""
+    width, height, rgb = run.screenshot(name)
+    check((width, height) == (400, 200), f"the client area is {width}x{height}, not 400x200")
+    check(not ink(rgb, width, height, 0, 0, width, 10) and not ink(rgb, width, height, 0, 0, 10, 40),
+          "something is drawn above or left of the clock line")
+    clock = ink(rgb, width, height, 10, 10, width, 40)
+    sentence = ink(rgb, width, height, 0, 40, width, height)
+    check(clock, "no clock line")
+    bad = [p for p in clock if not p[2][0] == p[2][1] == p[2][2]]
+    check(not bad, f"clock pixels not between black and white: {bad[:4]}")
+    check(any(p[2] == (0, 0, 0) for p in clock), "the clock line has no pure black pixel")
+    clock_left, clock_top = min(p[0] for p in clock), min(p[1] for p in clock)
+    check(clock_left <= 13 and clock_top <= 16, f"the clock line's ink starts at ({clock_left}, {clock_top})")
+    clock_height = max(p[1] for p in clock) - clock_top + 1
+    check(sentence, "no sentence")
+    bad = [p for p in sentence if not (p[2][0] == p[2][1] and p[2][2] == 255)]
+    check(not bad, f"sentence pixels not between blue and white: {bad[:4]}")
+    check(any(p[2] == (0, 0, 255) for p in sentence), "the sentence has no pure blue pixel")
+    left, top = min(p[0] for p in sentence), min(p[1] for p in sentence)
+    check(20 <= left <= 23 and top <= 46, f"the sentence's ink starts at ({left}, {top}), not at (20, 40)")
+    check(max(p[1] for p in sentence) - top > 2 * clock_height, "the sentence is not wrapped onto a second line")
+    return rgb
+
+
+def case_display(ctx):
+    script = Script().answer(answer_with(LONG_SENTENCE)).line("repeat")
+    run = Run(ctx, "display").launch(script)
+    run.window = wait_for("the window 'Tarnwhistle'", run._window, 30, run.describe)
+    width, height, rgb = run.screenshot("display-first")
+    if not run.ticks():  # taken before the first tick: nothing is drawn yet
+        check(rgb == b"\xff" * (width * height * 3), "the window shows something before the first tick")
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", run.window], env=ctx.session.env(),
+                              capture_output=True, text=True, check=True).stdout
+    check("WIDTH=400\n" in geometry and "HEIGHT=200\n" in geometry, f"the window's geometry is {geometry.split()}")
+    run.wait_ticks(2)
+    first = check_display(run, "display")
+    deadline = time.monotonic() + 3 * TIMER_PERIOD
+    while check_display(run, "display") == first:
+        check(time.monotonic() < deadline, "the clock line does not move on")
+    check_conversation_end(run, run.close())
+
+
+def case_no_module(ctx):
+    run = Run(ctx, "no-module", None).start()
+    deadline = time.monotonic() + 3 * TIMER_PERIOD + 5
+    while True:
+        width, height, rgb = run.screenshot("no-module")
+        if ink(rgb, width, height, 10, 10, width, 40):
+            break
+        check(time.monotonic() < deadline, "no clock line")
+    check(not ink(rgb, width, height, 0, 40, width, height), "a sentence shows with no module")
+    lines = run.stderr().splitlines()
+    check(len(lines) == 1 and "korvel.dll" in lines[0] and run.folder in lines[0],
+          f"the program wrote {lines}, not one line about the missing korvel.dll")
+    box = run.open_close_question()
+    run.press(box, "Return")
+    code = run.wait_end()
+    check(code == 0, f"exit code {code}, not 0")
+
+
+def case_missing_module(ctx):
+    run = Run(ctx, "missing-module", None)
+    missing = os.path.join(run.folder, "no-such-engine.so")
+    run.extra_env = {"LC_ALL": "C.UTF-8"}  # the system's reason in English, to be read here
+    run.launch(arguments=[missing])
+    code = run.wait_end()
+    check(code == 2, f"exit code {code}, not 2")
+    lines = run.stderr().splitlines()
+    check(len(lines) == 1 and missing in lines[0] and "No such file" in lines[0],
+          f"the program wrote {lines}, not one line naming the file and the reason")
+    check(not x_windows(ctx.session.env(), "^Tarnwhistle$"), "a window showed")
+
+
+def case_signals(ctx):
+    """SIGTERM, SIGINT and SIGHUP end the program as a confirmed close does,
+    also while the close question is up."""
+    for signum, question in ((signal.SIGTERM, False), (signal.SIGINT, False), (signal.SIGHUP, True)):
+        run = Run(ctx, f"signal-{signum.name}").start(Script())
+        run.wait_ticks(1)
+        if question:
+            run.open_close_question()
+        run.process.send_signal(signum)
+        code = run.wait_end()
+        check_conversation_end(run, code)
+
+
+def case_usage(ctx):
+    program = os.path.join(ctx.build, "tarnwhistle")
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)  # none of these needs a display
+    for arguments, code, out, err in ((["--help"], 0, "usage: tarnwhistle", None),
+                                      (["--version"], 0, "tarnwhistle 1.", None),
+                                      (["--bogus"], 2, None, "unknown option --bogus"),
+                                      (["a.so", "b.so"], 2, None, "b.so")):
+        result = subprocess.run([program, *arguments], env=env, capture_output=True, text=True, timeout=30)
+        check(result.returncode == code, f"{arguments}: exit code {result.returncode}, not {code}")
+        if out:
+            check(result.stdout.startswith(out), f"{arguments}: printed {result.stdout!r}")
+        if err:
+            lines = result.stderr.splitlines()
+            check(len(lines) == 1 and err in lines[0] and "usage: tarnwhistle" in lines[0],
+                  f"{arguments}: wrote {lines}, not one line naming it with the usage")
+
+
+def vm_peak(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmPeak:"):
+                return int(line.split()[1]) * 1024
+    raise Failure("no VmPeak")
+
+
+def case_memory_exhausted(ctx):
+    """Memory runs out for real while the program copies the module's huge
+    answer: the abnormal end's box, exit code 3, no unload."""
+    probe = Run(ctx, "memory-probe").start(Script())
+    probe.wait_ticks(1)
+    limit = vm_peak(probe.process.pid) + (256 << 20)
+    check_conversation_end(probe, probe.close())
+
+    script = Script().answer(b"").answer(b"").line("answer-exhaust")
+    run = Run(ctx, "memory-exhausted").start(script, address_space=limit)
+    box = run.box("tarnwhistle", 30)
+    run.press(box, "Return")
+    code = run.wait_end()
+    check(code == 3, f"exit code {code}, not 3")
+    check("unload" not in [c.name for c in run.read_calls()], "unload reached the module")
+
+
+CASES = {
+    "conversation": case_conversation,
+    "module-argument": case_module_argument,
+    "slow-module": case_slow_module,
+    "close-question": case_close_question,
+    "display": case_display,
+    "no-module": case_no_module,
+    "missing-module": case_missing_module,
+    "signals": case_signals,
+    "usage": case_usage,
+    "memory-exhausted": case_memory_exhausted,
+}
+
+
+class Context:
+    def __init__(self, session, build):
+        self.session = session
+        self.build = os.path.abspath(build)
+        self.artifacts = os.path.join(self.build, "gtk-e2e", "artifacts")
+        os.makedirs(self.artifacts, exist_ok=True)
+        self.started = []
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] in ("session-start", "session-stop"):
+        session = Session(argv[2], wine=False)
+        try:
+            if argv[1] == "session-start":
+                session.start()
+            else:
+                session.stop()
+        except Failure as failure:
+            print(f"FAILED: {failure}")
+            return 1
+        return 0
+    if len(argv) != 5 or argv[1] != "run" or argv[4] not in CASES:
+        print(__doc__)
+        return 2
+    session = Session(argv[2], wine=False)
+    if not session.running():
+        print(f"FAILED: no display session in {argv[2]}")
+        return 1
+    ctx = Context(session, argv[3])
+    try:
+        session.ensure_window_manager()
+        CASES[argv[4]](ctx)
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    finally:
+        for process in ctx.started:
+            stop_pid(process.pid)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
