@@ -11,11 +11,12 @@ void set_colour(cairo_t* cr, Text_Colour colour)
     cairo_set_source_rgb(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
 }
 
-// A layout in a font with Japanese glyphs. Grey smoothing only, so that every
+// A layout in the desktop's font, its Japanese glyphs preferred. Grey smoothing only, so that every
 // pixel of a text lies between the background and the text's own colour.
-PangoLayout* new_text_layout(cairo_t* cr, const std::string& utf8)
+PangoLayout* new_text_layout(cairo_t* cr, const PangoFontDescription* font, const std::string& utf8)
 {
     PangoLayout* layout = pango_cairo_create_layout(cr);
+    pango_layout_set_font_description(layout, font);
     PangoContext* context = pango_layout_get_context(layout);
     cairo_font_options_t* font_options = cairo_font_options_create();
     cairo_font_options_set_antialias(font_options, CAIRO_ANTIALIAS_GRAY);
@@ -27,13 +28,13 @@ PangoLayout* new_text_layout(cairo_t* cr, const std::string& utf8)
     return layout;
 }
 
-void draw_clock(cairo_t* cr, const char* clock_text, std::size_t clock_capacity)
+void draw_clock(cairo_t* cr, const PangoFontDescription* font, const char* clock_text, std::size_t clock_capacity)
 {
     std::string text = shift_jis_for_drawing(up_to_nul(clock_text, clock_capacity));
     if (text.empty()) {
         return;
     }
-    PangoLayout* layout = new_text_layout(cr, text);
+    PangoLayout* layout = new_text_layout(cr, font, text);
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     set_colour(cr, CLOCK_COLOUR);
     cairo_move_to(cr, CLOCK_X, CLOCK_Y);
@@ -43,7 +44,8 @@ void draw_clock(cairo_t* cr, const char* clock_text, std::size_t clock_capacity)
 
 // Broken between words at the right edge (inside a word longer than the
 // line), cut off at the bottom.
-void draw_sentence(cairo_t* cr, int width, int height, const std::string& sentence)
+void draw_sentence(cairo_t* cr, const PangoFontDescription* font, int width, int height,
+                   const std::string& sentence)
 {
     std::string text = shift_jis_for_drawing(up_to_nul(sentence.data(), sentence.size()));
     int room_width = width - SENTENCE_LEFT;
@@ -54,7 +56,7 @@ void draw_sentence(cairo_t* cr, int width, int height, const std::string& senten
     cairo_save(cr);
     cairo_rectangle(cr, SENTENCE_LEFT, SENTENCE_TOP, room_width, room_height);
     cairo_clip(cr);
-    PangoLayout* layout = new_text_layout(cr, text);
+    PangoLayout* layout = new_text_layout(cr, font, text);
     pango_layout_set_width(layout, room_width * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     set_colour(cr, SENTENCE_COLOUR);
@@ -66,11 +68,11 @@ void draw_sentence(cairo_t* cr, int width, int height, const std::string& senten
 
 } // namespace
 
-void draw_display(cairo_t* cr, int width, int height, const char* clock_text,
-                  std::size_t clock_capacity, const std::string& sentence)
+void draw_display(cairo_t* cr, const PangoFontDescription* font, int width, int height,
+                  const char* clock_text, std::size_t clock_capacity, const std::string& sentence)
 {
     set_colour(cr, BACKGROUND_COLOUR);
     cairo_paint(cr);
-    draw_clock(cr, clock_text, clock_capacity);
-    draw_sentence(cr, width, height, sentence);
+    draw_clock(cr, font, clock_text, clock_capacity);
+    draw_sentence(cr, font, width, height, sentence);
 }

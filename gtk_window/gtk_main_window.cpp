@@ -78,7 +78,8 @@ gboolean on_tick(gpointer)
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer)
 {
     guarded([widget, cr] {
-        draw_display(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+        draw_display(cr, pango_context_get_font_description(gtk_widget_get_pango_context(widget)),
+                     gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
                      g_clock_text, sizeof g_clock_text, g_sentence);
     });
     return TRUE;

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Starts the Windows program with the sample module under Wine.
+"""Starts the program with the sample module: the Windows program under Wine
+(ARCH i686 or x86_64), or the native GTK program (ARCH native).
 
 usage: run_program.py BUILD_DIR ARCH [FOLDER]
 
@@ -7,7 +8,8 @@ With a display (DISPLAY set) the window stays open until the user closes it.
 Without one, the program runs in a virtual display for about five seconds;
 then a screenshot is saved, the close question is answered Yes, and the
 screenshot's path and the exit code are printed. FOLDER holds the prefix,
-the logs and the screenshot (BUILD_DIR/../wine-run when not given).
+the logs and the screenshot (BUILD_DIR/../wine-run, or BUILD_DIR/../native-run
+for the native program, when not given).
 
 Whatever way the run ends (a failure, Ctrl+C, SIGTERM or SIGHUP), every
 process it started is stopped before it exits; a failure names what did not
@@ -21,11 +23,63 @@ import time
 
 from wine_session import CLOSE_CAPTION, IDYES, Failure, Session, drive_window, find_x_window, stop_pid, wait_for, wine_for
 
+NATIVE = "native"
+
 RUN_SECONDS = 5
 
 
 def interrupted(signum, _frame):
     raise KeyboardInterrupt(signal.Signals(signum).name)
+
+
+def program_command(build, arch):
+    if arch == NATIVE:
+        return [os.path.join(build, "tarnwhistle")]
+    return [wine_for(arch), "tarnwhistle.exe"]
+
+
+def x_windows(env, name):
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env, capture_output=True,
+                            text=True)
+    return result.stdout.split() if result.returncode == 0 else []
+
+
+def run_native_virtual(session, build, folder, program_started):
+    """The native program: the screenshot takes the window with its frame,
+    the window manager's close asks the question, Enter answers Yes."""
+    env = session.env()
+    print(f"== starting the native tarnwhistle in a virtual display for {RUN_SECONDS} s", flush=True)
+    with open(os.path.join(folder, "program.log"), "w") as log:
+        program = subprocess.Popen(program_command(build, NATIVE), cwd=build, env=env, stdout=log,
+                                   stderr=subprocess.STDOUT)
+    program_started(program)
+    window = wait_for("the program's window",
+                      lambda: program.poll() is not None or (x_windows(env, "^Tarnwhistle$") or [None])[0], 30)
+    if program.poll() is not None:
+        raise Failure(f"the program ended with exit code {program.returncode} before its window showed")
+    time.sleep(RUN_SECONDS)  # the run the user asked for, not a wait for something
+    info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True, check=True).stdout
+    geometry = {key.strip(): value.strip() for key, _, value in (line.partition(":") for line in info.splitlines())}
+    frame = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], env=env, capture_output=True,
+                           text=True).stdout
+    left, right, top, bottom = ([int(n) for n in frame.split("=")[1].split(",")] if "=" in frame else [0] * 4)
+    x = int(geometry["Absolute upper-left X"]) - left
+    y = int(geometry["Absolute upper-left Y"]) - top
+    width, height = int(geometry["Width"]) + left + right, int(geometry["Height"]) + top + bottom
+    shot = os.path.join(folder, "screenshot.png")
+    subprocess.run(["/usr/bin/import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", shot],
+                   env=env, check=True, timeout=30)
+    subprocess.run(["wmctrl", "-i", "-c", window], env=env, check=True, timeout=15)
+    question = wait_for("the close question", lambda: (x_windows(env, f"^{CLOSE_CAPTION}$") or [None])[0], 15)
+    subprocess.run(["xdotool", "windowactivate", "--sync", question], env=env, check=True, timeout=15,
+                   capture_output=True)
+    subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=15)
+    try:
+        code = program.wait(20)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not end within 20 s of the Yes") from None
+    print(f"screenshot: {shot}")
+    return code
 
 
 def run_virtual(session, build, arch, folder, program_started):
@@ -59,20 +113,26 @@ def run_virtual(session, build, arch, folder, program_started):
 
 def main(build, arch, folder=None):
     build = os.path.abspath(build)
-    folder = os.path.abspath(folder or os.path.join(os.path.dirname(build), "wine-run"))
+    native = arch == NATIVE
+    folder = os.path.abspath(folder or os.path.join(os.path.dirname(build), "native-run" if native else "wine-run"))
     display = os.environ.get("DISPLAY") or None
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, interrupted)
-    session = Session(folder, display)
+    session = Session(folder, display, wine=not native)
+    name = "the native tarnwhistle" if native else f"{arch} tarnwhistle.exe"
     started = []
     try:
         session.start(progress=lambda what: print(f"== {what}", flush=True))
         if display:
             env = session.env()
-            print(f"== starting {arch} tarnwhistle.exe on {display}; close its window to end", flush=True)
-            program = subprocess.Popen([wine_for(arch), "tarnwhistle.exe"], cwd=build, env=env)
+            if native:  # the user's own desktop and language
+                env = dict(os.environ)
+            print(f"== starting {name} on {display}; close its window to end", flush=True)
+            program = subprocess.Popen(program_command(build, arch), cwd=build, env=env)
             started.append(program)
             code = program.wait()
+        elif native:
+            code = run_native_virtual(session, build, folder, started.append)
         else:
             code = run_virtual(session, build, arch, folder, started.append)
         print(f"exit code: {code}")

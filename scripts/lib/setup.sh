@@ -6,21 +6,25 @@ tw_sudo=""
 
 # Each "thing:package": a command on the PATH or an absolute file, and the
 # Debian package that brings it.
-tw_build_requirements=(
+tw_native_requirements=(
   "cmake:cmake"
   "ninja:ninja-build"
   "g++:g++"
   "python3:python3"
   "/usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake:libgtest-dev"
+  "pkg-config:pkg-config"
+  "/usr/include/gtk-3.0/gtk/gtk.h:libgtk-3-dev"
+  "dpkg-shlibdeps:dpkg-dev"
+  "lintian:lintian"
+)
+tw_windows_requirements=(
   "i686-w64-mingw32-g++:g++-mingw-w64-i686"
   "x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64"
   "i686-w64-mingw32-objdump:binutils-mingw-w64-i686"
   "x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64"
 )
-tw_wine_requirements=(
-  "/usr/bin/wine:wine"
-  "/usr/lib/wine/wine64:wine64"
-  "/usr/lib/wine/wine:wine32:i386"
+# A virtual display with a window manager, in which both programs run.
+tw_display_requirements=(
   "Xvfb:xvfb"
   "xdpyinfo:x11-utils"
   "xdotool:xdotool"
@@ -29,6 +33,13 @@ tw_wine_requirements=(
   "/usr/bin/convert:imagemagick"
   "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf:fonts-ipafont-gothic"
   "/usr/share/i18n/locales/ja_JP:locales"
+  "wmctrl:wmctrl"
+  "xprop:x11-utils"
+)
+tw_wine_requirements=(
+  "/usr/bin/wine:wine"
+  "/usr/lib/wine/wine64:wine64"
+  "/usr/lib/wine/wine:wine32:i386"
 )
 
 tw_fuzz_requirements=(
@@ -70,16 +81,30 @@ tw_install() {
   DEBIAN_FRONTEND=noninteractive $tw_sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# The Japanese locale under which Wine's ANSI code page is 932.
+# The Japanese locales: ja_JP.UTF-8, under which Wine's ANSI code page is 932
+# and the native window's dialogs speak Japanese, and ja_JP.SJIS, to which
+# engines ported to POSIX may switch. localedef warns (exit 1) that Shift_JIS
+# is not ASCII compatible; the locale is made all the same.
 tw_japanese_locale() {
   if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
     echo "== generating the locale ja_JP.UTF-8"
     $tw_sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
   fi
+  if ! locale -a 2>/dev/null | grep -qix 'ja_JP.sjis'; then
+    echo "== generating the locale ja_JP.SJIS"
+    $tw_sudo localedef -c --no-warnings=ascii -i ja_JP -f SHIFT_JIS ja_JP.SJIS || true
+    locale -a 2>/dev/null | grep -qix 'ja_JP.sjis' || { echo "could not generate ja_JP.SJIS" >&2; return 1; }
+  fi
 }
 
+# What the native build needs.
+tw_setup_native() {
+  tw_install "${tw_native_requirements[@]}"
+}
+
+# Both: the native build and the Windows cross builds.
 tw_setup_build() {
-  tw_install "${tw_build_requirements[@]}"
+  tw_install "${tw_native_requirements[@]}" "${tw_windows_requirements[@]}"
 }
 
 tw_setup_fuzz() {
@@ -90,9 +115,14 @@ tw_setup_bench() {
   tw_install "${tw_bench_requirements[@]}"
 }
 
+tw_setup_display() {
+  tw_install "${tw_display_requirements[@]}"
+  tw_japanese_locale
+}
+
 tw_setup_wine() {
   tw_install "${tw_wine_requirements[@]}"
-  tw_japanese_locale
+  tw_setup_display
 }
 
 # Prints why this machine cannot start 32-bit programs; nothing when it can.

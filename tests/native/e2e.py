@@ -417,6 +417,78 @@ def case_memory_exhausted(ctx):
     check("unload" not in [c.name for c in run.read_calls()], "unload reached the module")
 
 
+def deb_file(build):
+    """Builds the Debian package in the build folder; its path."""
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        version = next(line.split("=", 1)[1].strip() for line in f if line.startswith("CMAKE_PROJECT_VERSION:"))
+    path = os.path.join(build, f"tarnwhistle_{version}_{arch}.deb")
+    if os.path.exists(path):
+        os.remove(path)
+    result = subprocess.run(["cpack", "-G", "DEB"], cwd=build, capture_output=True, text=True, timeout=300)
+    check(result.returncode == 0 and os.path.exists(path), f"cpack made no {os.path.basename(path)}: "
+          f"{(result.stdout + result.stderr)[-800:]}")
+    return path
+
+
+PACKAGE_FILES = {
+    # path in the package: what it must be
+    "./usr/bin/tarnwhistle": "link ../libexec/tarnwhistle/tarnwhistle",
+    "./usr/bin/tarnwhistle-check": "program",
+    "./usr/libexec/tarnwhistle/tarnwhistle": "program",
+    "./usr/libexec/tarnwhistle/korvel.dll": "file",
+    "./usr/share/man/man1/tarnwhistle.1.gz": "file",
+    "./usr/share/man/man1/tarnwhistle-check.1.gz": "file",
+    "./usr/share/doc/tarnwhistle/copyright": "file",
+    "./usr/share/doc/tarnwhistle/changelog.gz": "file",
+}
+
+
+def case_package(ctx):
+    """The Debian package: its files, its dependencies, lintian, and the
+    unpacked checker and program run against the unpacked sample."""
+    deb = deb_file(ctx.build)
+    listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, check=True).stdout
+    entries = {}
+    for line in listing.splitlines():
+        fields = line.split()
+        path = fields[5]
+        entries[path] = f"link {fields[7]}" if fields[0].startswith("l") else (
+            "program" if fields[0] == "-rwxr-xr-x" else "file" if fields[0] == "-rw-r--r--" else fields[0])
+    for path, kind in PACKAGE_FILES.items():
+        check(entries.get(path) == kind, f"{path} in the package is {entries.get(path)}, not {kind}")
+    depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True, text=True,
+                             check=True).stdout
+    for library in ("libc6", "libgtk-3-0", "libstdc++6"):
+        check(library in depends, f"the package does not depend on {library}: {depends.strip()}")
+    lintian = subprocess.run(["lintian", deb], capture_output=True, text=True, timeout=600)
+    errors = [line for line in lintian.stdout.splitlines() if line.startswith("E:")]
+    check(not errors, f"lintian reports errors: {errors}")
+
+    root = os.path.join(ctx.build, "gtk-e2e", "package-root")
+    shutil.rmtree(root, ignore_errors=True)
+    subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+    checker = subprocess.run([os.path.join(root, "usr/bin/tarnwhistle-check"),
+                              os.path.join(root, "usr/libexec/tarnwhistle/korvel.dll")],
+                             capture_output=True, text=True, timeout=60)
+    check(checker.returncode == 0, f"the unpacked checker ended with {checker.returncode} on the unpacked sample: "
+          f"{checker.stdout[-600:]}")
+
+    run = Run(ctx, "package", None)
+    run.program = os.path.join(root, "usr/bin/tarnwhistle")
+    run.start()
+    deadline = time.monotonic() + 10
+    while True:
+        width, height, rgb = run.screenshot("package")
+        if ink(rgb, width, height, 0, 40, width, height):
+            break
+        check(time.monotonic() < deadline, "the unpacked program shows no sentence of the sample")
+    check(not run.stderr(), f"the unpacked program wrote {run.stderr()!r}")
+    run.process.send_signal(signal.SIGTERM)
+    code = run.wait_end()
+    check(code == 0, f"the unpacked program ended with {code}, not 0")
+
+
 CASES = {
     "conversation": case_conversation,
     "module-argument": case_module_argument,
@@ -428,6 +500,7 @@ CASES = {
     "signals": case_signals,
     "usage": case_usage,
     "memory-exhausted": case_memory_exhausted,
+    "package": case_package,
 }
 
 
