@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Prints the benchmark table from Google Benchmark's JSON and, when given,
-the Wine figures' JSON.
+"""Prints the benchmark table from Google Benchmark's JSON, the native
+program's figures and, when given, the Wine figures' JSON.
 
-usage: table.py BENCH.json SOAK.json [WINE.json]
+usage: table.py BENCH.json SOAK.json NATIVE.json [WINE.json]
 
 SOAK.json is the summary of tarnwhistle-check --soak --json against the
-trivial module of the tick benchmark.
+trivial module of the tick benchmark; NATIVE.json is what
+bench/native_figures.py printed.
 """
 
 import json
@@ -40,7 +41,7 @@ def machine():
 
 
 def main(argv):
-    if len(argv) not in (3, 4):
+    if len(argv) not in (4, 5):
         print(__doc__, file=sys.stderr)
         return 2
     context, runs = medians(argv[1])
@@ -73,8 +74,24 @@ def main(argv):
     rows.append(("`get_sentence` time per byte, 1 MiB against 1 KiB", f"{per_byte['1 MiB']:.3f} ns/B",
                  f"{per_byte['1 KiB']:.3f} ns/B", f"{growth:.2f}x", "linear (about 1x)",
                  "met" if growth <= 1.5 else "NOT met"))
-    if len(argv) == 4:
-        with open(argv[3]) as f:
+    with open(argv[3]) as f:
+        native = json.load(f)
+    rounds = native["rounds"]
+    ratios = sorted(r["program_cpu"] / r["minimal_cpu"] for r in rounds)
+    cpu = sorted(r["program_cpu"] for r in rounds)
+    base = sorted(r["minimal_cpu"] for r in rounds)
+    middle = len(rounds) // 2
+    rows.append((f"native GTK: CPU over {native['seconds']:.0f} s of ticking (median of {len(rounds)})",
+                 f"{cpu[middle] * 1000:.1f} ms", f"{base[middle] * 1000:.1f} ms (minimal GTK window)",
+                 f"{ratios[middle]:.2f}x (from {ratios[0]:.2f} to {ratios[-1]:.2f})", "at most 1.2x",
+                 "met" if ratios[middle] <= 1.2 else "NOT met"))
+    start = native["start"]
+    rows.append(("native GTK: start until the first paint", f"{start['program'] * 1000:.1f} ms",
+                 f"{start['minimal'] * 1000:.1f} ms (minimal GTK window)",
+                 f"{start['program'] / start['minimal']:.2f}x", "at most 1.2x",
+                 "met" if start["program"] / start["minimal"] <= 1.2 else "NOT met"))
+    if len(argv) == 5:
+        with open(argv[4]) as f:
             wine = json.load(f)
         rounds = wine["rounds"]
         ratios = sorted(r["program_cpu"] / r["minimal_cpu"] for r in rounds)
@@ -96,6 +113,10 @@ def main(argv):
         rows.append(("Wine, 64-bit: start until the window shows", f"{start['program_window'] * 1000:.0f} ms",
                      f"{start['minimal_window'] * 1000:.0f} ms (minimal window)",
                      f"{start['program_window'] / start['minimal_window']:.2f}x", "reported", ""))
+        rows.append(("native start until the first paint, beside the 64-bit program's start under Wine "
+                     "until its window shows", f"{native['start']['program'] * 1000:.0f} ms",
+                     f"{start['program_window'] * 1000:.0f} ms (Wine)",
+                     f"{native['start']['program'] / start['program_window']:.2f}x", "reported", ""))
         rows.append(("Wine, 64-bit: start until the first sentence", f"{start['program_first_sentence'] * 1000:.0f} ms",
                      f"{start['minimal_window'] * 1000:.0f} ms (minimal window)",
                      f"{start['program_first_sentence'] / start['minimal_window']:.2f}x", "reported", ""))

@@ -6,73 +6,95 @@
 
 namespace {
 
+// The two lines' layouts, made once, and the Shift_JIS texts they hold: a
+// text is converted and laid out again only when it has changed.
+struct Text_Line {
+    PangoLayout* layout;
+    std::string shown;
+};
+
+Text_Line g_clock_line = {nullptr, std::string()};
+Text_Line g_sentence_line = {nullptr, std::string()};
+
 void set_colour(cairo_t* cr, Text_Colour colour)
 {
     cairo_set_source_rgb(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
 }
 
-// A layout in the desktop's font, its Japanese glyphs preferred. Grey smoothing only, so that every
-// pixel of a text lies between the background and the text's own colour.
-PangoLayout* new_text_layout(cairo_t* cr, const PangoFontDescription* font, const std::string& utf8)
+// A layout in the widget's font, its Japanese glyphs preferred.
+PangoLayout* new_text_layout(GtkWidget* widget)
 {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_layout_set_font_description(layout, font);
-    PangoContext* context = pango_layout_get_context(layout);
-    cairo_font_options_t* font_options = cairo_font_options_create();
-    cairo_font_options_set_antialias(font_options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context, font_options);
-    cairo_font_options_destroy(font_options);
-    pango_context_set_language(context, pango_language_from_string("ja"));
-    pango_layout_context_changed(layout);
-    pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, nullptr);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_language_new(pango_language_from_string("ja")));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
     return layout;
 }
 
-void draw_clock(cairo_t* cr, const PangoFontDescription* font, const char* clock_text, std::size_t clock_capacity)
+void show_text(Text_Line& line, std::string_view text)
 {
-    std::string text = shift_jis_for_drawing(up_to_nul(clock_text, clock_capacity));
-    if (text.empty()) {
+    if (line.shown == text) {
         return;
     }
-    PangoLayout* layout = new_text_layout(cr, font, text);
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    line.shown.assign(text.data(), text.size());
+    std::string utf8 = shift_jis_for_drawing(text);
+    pango_layout_set_text(line.layout, utf8.c_str(), static_cast<int>(utf8.size()));
+}
+
+void draw_clock(cairo_t* cr, const char* clock_text, std::size_t clock_capacity)
+{
+    show_text(g_clock_line, up_to_nul(clock_text, clock_capacity));
+    if (g_clock_line.shown.empty()) {
+        return;
+    }
     set_colour(cr, CLOCK_COLOUR);
     cairo_move_to(cr, CLOCK_X, CLOCK_Y);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
+    pango_cairo_show_layout(cr, g_clock_line.layout);
 }
 
 // Broken between words at the right edge (inside a word longer than the
 // line), cut off at the bottom.
-void draw_sentence(cairo_t* cr, const PangoFontDescription* font, int width, int height,
-                   const std::string& sentence)
+void draw_sentence(cairo_t* cr, int width, int height, const std::string& sentence)
 {
-    std::string text = shift_jis_for_drawing(up_to_nul(sentence.data(), sentence.size()));
+    show_text(g_sentence_line, up_to_nul(sentence.data(), sentence.size()));
     int room_width = width - SENTENCE_LEFT;
     int room_height = height - SENTENCE_TOP;
-    if (text.empty() || room_width <= 0 || room_height <= 0) {
+    if (g_sentence_line.shown.empty() || room_width <= 0 || room_height <= 0) {
         return;
     }
     cairo_save(cr);
     cairo_rectangle(cr, SENTENCE_LEFT, SENTENCE_TOP, room_width, room_height);
     cairo_clip(cr);
-    PangoLayout* layout = new_text_layout(cr, font, text);
-    pango_layout_set_width(layout, room_width * PANGO_SCALE);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_width(g_sentence_line.layout, room_width * PANGO_SCALE);
     set_colour(cr, SENTENCE_COLOUR);
     cairo_move_to(cr, SENTENCE_LEFT, SENTENCE_TOP);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
+    pango_cairo_show_layout(cr, g_sentence_line.layout);
     cairo_restore(cr);
 }
 
 } // namespace
 
-void draw_display(cairo_t* cr, const PangoFontDescription* font, int width, int height,
-                  const char* clock_text, std::size_t clock_capacity, const std::string& sentence)
+void prepare_display(GtkWidget* widget)
+{
+    // Grey smoothing only, so that every pixel of a text lies between the
+    // background and the text's own colour.
+    cairo_font_options_t* font_options = cairo_font_options_create();
+    cairo_font_options_set_antialias(font_options, CAIRO_ANTIALIAS_GRAY);
+    gtk_widget_set_font_options(widget, font_options);
+    cairo_font_options_destroy(font_options);
+
+    g_clock_line.layout = new_text_layout(widget);
+    pango_layout_set_single_paragraph_mode(g_clock_line.layout, TRUE);
+    g_sentence_line.layout = new_text_layout(widget);
+    pango_layout_set_wrap(g_sentence_line.layout, PANGO_WRAP_WORD_CHAR);
+}
+
+void draw_display(cairo_t* cr, int width, int height, const char* clock_text, std::size_t clock_capacity,
+                  const std::string& sentence)
 {
     set_colour(cr, BACKGROUND_COLOUR);
     cairo_paint(cr);
-    draw_clock(cr, font, clock_text, clock_capacity);
-    draw_sentence(cr, font, width, height, sentence);
+    draw_clock(cr, clock_text, clock_capacity);
+    draw_sentence(cr, width, height, sentence);
 }

@@ -9,6 +9,7 @@
 #include "window_look.h"
 
 #include <cstdio>
+#include <ctime>
 
 std::string g_sentence;
 
@@ -75,11 +76,29 @@ gboolean on_tick(gpointer)
     return G_SOURCE_REMOVE;
 }
 
+#ifdef TW_BENCH_FIRST_PAINT
+// The benchmark build tells when the window first draws.
+void mark_first_paint()
+{
+    static bool painted = false;
+    if (!painted) {
+        painted = true;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(stderr, "first-paint %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    }
+}
+#else
+void mark_first_paint()
+{
+}
+#endif
+
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer)
 {
+    mark_first_paint();
     guarded([widget, cr] {
-        draw_display(cr, pango_context_get_font_description(gtk_widget_get_pango_context(widget)),
-                     gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+        draw_display(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
                      g_clock_text, sizeof g_clock_text, g_sentence);
     });
     return TRUE;
@@ -150,6 +169,7 @@ void build_window()
     gtk_window_set_default_size(GTK_WINDOW(g_window), WINDOW_WIDTH, WINDOW_HEIGHT);
     g_display = gtk_drawing_area_new();
     gtk_container_add(GTK_CONTAINER(g_window), g_display);
+    prepare_display(g_display);
     g_signal_connect(g_display, "draw", G_CALLBACK(on_draw), nullptr);
     g_signal_connect(g_window, "delete-event", G_CALLBACK(on_delete), nullptr);
 }

@@ -16,10 +16,13 @@ extern std::string g_sentence;
 // window shown, when the module given cannot be loaded.
 int run_main_window(const Program_Options& options);
 
-// Draws the clock line and the sentence in the font on a white client area
-// of the size.
-void draw_display(cairo_t* cr, const PangoFontDescription* font, int width, int height,
-                  const char* clock_text, std::size_t clock_capacity, const std::string& sentence);
+// Makes the drawing area ready for draw_display: its font options and the
+// layouts of the two lines.
+void prepare_display(GtkWidget* widget);
+
+// Draws the clock line and the sentence on a white client area of the size.
+void draw_display(cairo_t* cr, int width, int height, const char* clock_text, std::size_t clock_capacity,
+                  const std::string& sentence);
 
 // A message box of Shift_JIS texts; modal to owner when there is one.
 GtkWidget* new_message_box(GtkWindow* owner, const char* text, const char* caption,
