@@ -2,8 +2,8 @@
 // baseline for the native program's CPU time and start time. One timer a
 // second marks the window for drawing; the drawing paints one line.
 // Built with TW_BENCH_FIRST_PAINT, it writes "first-paint NS" (the monotonic
-// clock) to standard error when it first draws, as the benchmark build of
-// the program does.
+// clock) to standard error when its first drawing is done, as the benchmark
+// build of the program does.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -23,7 +23,7 @@ gboolean on_tick(gpointer)
     return G_SOURCE_CONTINUE;
 }
 
-gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer)
+void mark_first_paint()
 {
 #ifdef TW_BENCH_FIRST_PAINT
     if (!g_painted) {
@@ -33,6 +33,10 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer)
         std::fprintf(stderr, "first-paint %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     }
 #endif
+}
+
+gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer)
+{
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     PangoLayout* layout = pango_cairo_create_layout(cr);
@@ -41,6 +45,7 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer)
     cairo_move_to(cr, 10, 10);
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
+    mark_first_paint();
     return TRUE;
 }
 

@@ -8,8 +8,8 @@ monotonic time of their first drawing to standard error: the program with the
 sample module beside it, and bench/minimal_gtk_window (one line drawn, a
 timer a second).
 
-Start: each program alone in a virtual display, from starting it until it
-first draws. Eleven starts each, alternating; the median.
+Start: each program alone in a virtual display, from starting it until its
+first drawing is done. Eleven starts each, alternating; the median.
 
 CPU: both started together; once both windows show and two seconds have
 passed, the CPU time each process spends over SECONDS (30) is read from the

@@ -77,7 +77,7 @@ gboolean on_tick(gpointer)
 }
 
 #ifdef TW_BENCH_FIRST_PAINT
-// The benchmark build tells when the window first draws.
+// The benchmark build tells when the window's first drawing is done.
 void mark_first_paint()
 {
     static bool painted = false;
@@ -96,11 +96,11 @@ void mark_first_paint()
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer)
 {
-    mark_first_paint();
     guarded([widget, cr] {
         draw_display(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
                      g_clock_text, sizeof g_clock_text, g_sentence);
     });
+    mark_first_paint();
     return TRUE;
 }
 

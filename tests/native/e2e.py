@@ -228,6 +228,12 @@ def case_conversation(ctx):
     check_conversation_start(run, run.folder)
     gaps = [b.ms - a.ms for a, b in zip(ticks, ticks[1:])]
     check(all(950 <= gap <= 1400 for gap in gaps), f"ticks reached the module {gaps} ms apart, not about a second")
+    # Minimized, it goes on ticking.
+    env = ctx.session.env()
+    subprocess.run(["xdotool", "windowminimize", "--sync", run.window], env=env, check=True, timeout=15)
+    run.wait_ticks(len(run.ticks()) + 2, 5)
+    subprocess.run(["wmctrl", "-i", "-a", run.window], env=env, check=True, timeout=15)
+    wait_for("the window to show again", run._window, 15, run.describe)
     check_conversation_end(run, run.close())
 
 
