@@ -16,6 +16,7 @@ tw_native_requirements=(
   "/usr/include/gtk-3.0/gtk/gtk.h:libgtk-3-dev"
   "dpkg-shlibdeps:dpkg-dev"
   "lintian:lintian"
+  "file:file"
 )
 tw_windows_requirements=(
   "i686-w64-mingw32-g++:g++-mingw-w64-i686"
