@@ -383,19 +383,22 @@ def case_signals(ctx):
 def case_usage(ctx):
     program = os.path.join(ctx.build, "tarnwhistle")
     env = dict(os.environ)
-    env.pop("DISPLAY", None)  # none of these needs a display
+    for name in ("DISPLAY", "WAYLAND_DISPLAY"):  # none of these needs a display; the last one finds none
+        env.pop(name, None)
     for arguments, code, out, err in ((["--help"], 0, "usage: tarnwhistle", None),
                                       (["--version"], 0, "tarnwhistle 1.", None),
                                       (["--bogus"], 2, None, "unknown option --bogus"),
-                                      (["a.so", "b.so"], 2, None, "b.so")):
+                                      (["a.so", "b.so"], 2, None, "b.so"),
+                                      ([], 1, None, "cannot open the display")):
         result = subprocess.run([program, *arguments], env=env, capture_output=True, text=True, timeout=30)
         check(result.returncode == code, f"{arguments}: exit code {result.returncode}, not {code}")
         if out:
             check(result.stdout.startswith(out), f"{arguments}: printed {result.stdout!r}")
         if err:
             lines = result.stderr.splitlines()
-            check(len(lines) == 1 and err in lines[0] and "usage: tarnwhistle" in lines[0],
-                  f"{arguments}: wrote {lines}, not one line naming it with the usage")
+            usage = code == 2
+            check(len(lines) == 1 and err in lines[0] and ("usage: tarnwhistle" in lines[0]) == usage,
+                  f"{arguments}: wrote {lines}, not one line saying {err!r}" + (" with the usage" if usage else ""))
 
 
 def vm_peak(pid):
