@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 char g_clock_text[1024];
 
@@ -25,6 +26,14 @@ const char CLOCK_FORMAT[] =
     "\x95\x62"; // 秒
 
 } // namespace
+
+std::string_view clock_line()
+{
+    const void* end = std::memchr(g_clock_text, '\0', sizeof g_clock_text);
+    std::size_t length = end == nullptr ? sizeof g_clock_text
+                                        : static_cast<std::size_t>(static_cast<const char*>(end) - g_clock_text);
+    return std::string_view(g_clock_text, length);
+}
 
 void update_clock()
 {

@@ -3,9 +3,14 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 // The clock line, a terminated Shift_JIS text; all zero until the first update.
 extern char g_clock_text[1024];
+
+// The clock line's bytes: g_clock_text up to its first 0 byte, never past
+// its end.
+std::string_view clock_line();
 
 // Writes the current local date and time into g_clock_text.
 void update_clock();

@@ -42,9 +42,9 @@ void show_text(Text_Line& line, std::string_view text)
     pango_layout_set_text(line.layout, utf8.c_str(), static_cast<int>(utf8.size()));
 }
 
-void draw_clock(cairo_t* cr, const char* clock_text, std::size_t clock_capacity)
+void draw_clock(cairo_t* cr, std::string_view clock)
 {
-    show_text(g_clock_line, up_to_nul(clock_text, clock_capacity));
+    show_text(g_clock_line, clock);
     if (g_clock_line.shown.empty()) {
         return;
     }
@@ -57,7 +57,8 @@ void draw_clock(cairo_t* cr, const char* clock_text, std::size_t clock_capacity)
 // line), cut off at the bottom.
 void draw_sentence(cairo_t* cr, int width, int height, const std::string& sentence)
 {
-    show_text(g_sentence_line, up_to_nul(sentence.data(), sentence.size()));
+    // Up to its first 0 byte, as on Windows.
+    show_text(g_sentence_line, std::string_view(sentence.c_str()));
     int room_width = width - SENTENCE_LEFT;
     int room_height = height - SENTENCE_TOP;
     if (g_sentence_line.shown.empty() || room_width <= 0 || room_height <= 0) {
@@ -90,11 +91,10 @@ void prepare_display(GtkWidget* widget)
     pango_layout_set_wrap(g_sentence_line.layout, PANGO_WRAP_WORD_CHAR);
 }
 
-void draw_display(cairo_t* cr, int width, int height, const char* clock_text, std::size_t clock_capacity,
-                  const std::string& sentence)
+void draw_display(cairo_t* cr, int width, int height, std::string_view clock, const std::string& sentence)
 {
     set_colour(cr, BACKGROUND_COLOUR);
     cairo_paint(cr);
-    draw_clock(cr, clock_text, clock_capacity);
+    draw_clock(cr, clock);
     draw_sentence(cr, width, height, sentence);
 }

@@ -70,9 +70,3 @@ std::string shift_jis_for_drawing(std::string_view bytes)
     }
     return out;
 }
-
-std::string_view up_to_nul(const char* bytes, std::size_t size)
-{
-    const void* nul = std::memchr(bytes, '\0', size);
-    return std::string_view(bytes, nul == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nul) - bytes));
-}

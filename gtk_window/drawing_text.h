@@ -10,6 +10,3 @@
 // byte, becomes one U+FFFD and the next byte is read afresh; a well-formed
 // pair that names no character becomes two. Nothing is dropped.
 std::string shift_jis_for_drawing(std::string_view bytes);
-
-// The bytes before the first 0 byte, looking no further than size bytes.
-std::string_view up_to_nul(const char* bytes, std::size_t size);

@@ -98,7 +98,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer)
 {
     guarded([widget, cr] {
         draw_display(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
-                     g_clock_text, sizeof g_clock_text, g_sentence);
+                     clock_line(), g_sentence);
     });
     mark_first_paint();
     return TRUE;

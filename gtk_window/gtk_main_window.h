@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <string_view>
 
 // The sentence on display; only the tick writes it, only drawing reads it.
 extern std::string g_sentence;
@@ -21,8 +22,7 @@ int run_main_window(const Program_Options& options);
 void prepare_display(GtkWidget* widget);
 
 // Draws the clock line and the sentence on a white client area of the size.
-void draw_display(cairo_t* cr, int width, int height, const char* clock_text, std::size_t clock_capacity,
-                  const std::string& sentence);
+void draw_display(cairo_t* cr, int width, int height, std::string_view clock, const std::string& sentence);
 
 // A message box of Shift_JIS texts; modal to owner when there is one.
 GtkWidget* new_message_box(GtkWindow* owner, const char* text, const char* caption,

@@ -86,6 +86,17 @@ TEST_F(Clock, TheTwoDatesTake26And27Bytes)
     EXPECT_EQ(std::strlen(g_clock_text), 27u);
 }
 
+TEST_F(Clock, LineStopsAtTheFirstNulAndNeverReadsPastTheText)
+{
+    std::memset(g_clock_text, 0, sizeof g_clock_text);
+    EXPECT_EQ(clock_line(), "");
+    std::memcpy(g_clock_text, "ab\0c", 4);
+    EXPECT_EQ(clock_line(), "ab");
+    std::memset(g_clock_text, 'x', sizeof g_clock_text);
+    EXPECT_EQ(clock_line(), std::string(sizeof g_clock_text, 'x'));
+    EXPECT_EQ(clock_line().data(), g_clock_text);
+}
+
 TEST_F(Clock, KeepsItsTextWhenTheTimeHasNoLocalTime)
 {
     update_clock_at(1704067199);

@@ -42,13 +42,4 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion_Case{"pair_that_names_nothing", "\x85\x40!", FFFD + FFFD + "!"}),
     [](const ::testing::TestParamInfo<Conversion_Case>& info) { return std::string(info.param.name); });
 
-TEST(Up_To_Nul, StopsAtTheFirstNulAndNeverReadsPastTheSize)
-{
-    const char with_nul[] = {'a', 'b', '\0', 'c'};
-    EXPECT_EQ(up_to_nul(with_nul, sizeof with_nul), "ab");
-    const char without_nul[] = {'a', 'b', 'c'};
-    EXPECT_EQ(up_to_nul(without_nul, sizeof without_nul), "abc");
-    EXPECT_EQ(up_to_nul(without_nul, 0), "");
-}
-
 } // namespace

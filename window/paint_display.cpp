@@ -2,8 +2,6 @@
 
 #include "clock.h"
 
-#include <cstring>
-
 namespace {
 
 COLORREF colour_ref(Text_Colour colour)
@@ -20,12 +18,9 @@ void paint_display(HWND window, std::string sentence)
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
 
-    const void* clock_end = std::memchr(g_clock_text, '\0', sizeof g_clock_text);
-    int clock_length = clock_end == nullptr
-                           ? static_cast<int>(sizeof g_clock_text)
-                           : static_cast<int>(static_cast<const char*>(clock_end) - g_clock_text);
+    std::string_view clock = clock_line();
     SetTextColor(dc, colour_ref(CLOCK_COLOUR));
-    TextOutA(dc, CLOCK_X, CLOCK_Y, g_clock_text, clock_length);
+    TextOutA(dc, CLOCK_X, CLOCK_Y, clock.data(), static_cast<int>(clock.size()));
 
     rect.top += SENTENCE_TOP;
     rect.left += SENTENCE_LEFT;
