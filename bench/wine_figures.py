@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scripts", "lib"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "lib"))
 from recording import Script, answer_with, parse_log, sentence_request  # noqa: E402
-from wine_session import WINE64, Session, wait_for, windows_path  # noqa: E402
+from wine_session import WINE64, Session, visible_x_windows, wait_for, windows_path  # noqa: E402
 
 ANSWER = answer_with("\u3053\u3093\u306b\u3061\u306f".encode("cp932"))
 
@@ -48,9 +48,7 @@ def cpu_seconds(pid):
 
 
 def visible(env, title):
-    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env,
-                          capture_output=True, text=True)
-    return done.returncode == 0 and done.stdout.split()
+    return visible_x_windows(env, f"^{title}$")
 
 
 class Program:

@@ -21,7 +21,8 @@ import subprocess
 import sys
 import time
 
-from wine_session import CLOSE_CAPTION, IDYES, Failure, Session, drive_window, find_x_window, stop_pid, wait_for, wine_for
+from wine_session import (CLOSE_CAPTION, IDYES, Failure, Session, drive_window, find_x_window, stop_pid,
+                          visible_x_windows, wait_for, wine_for)
 
 NATIVE = "native"
 
@@ -32,77 +33,81 @@ def interrupted(signum, _frame):
     raise KeyboardInterrupt(signal.Signals(signum).name)
 
 
+def program_name(arch):
+    return "the native tarnwhistle" if arch == NATIVE else f"{arch} tarnwhistle.exe"
+
+
 def program_command(build, arch):
     if arch == NATIVE:
         return [os.path.join(build, "tarnwhistle")]
     return [wine_for(arch), "tarnwhistle.exe"]
 
 
-def x_windows(env, name):
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env, capture_output=True,
-                            text=True)
-    return result.stdout.split() if result.returncode == 0 else []
+def native_window(env):
+    found = visible_x_windows(env, "^Tarnwhistle$")
+    return found[0] if found else None
 
 
-def run_native_virtual(session, build, folder, program_started):
-    """The native program: the screenshot takes the window with its frame,
-    the window manager's close asks the question, Enter answers Yes."""
-    env = session.env()
-    print(f"== starting the native tarnwhistle in a virtual display for {RUN_SECONDS} s", flush=True)
-    with open(os.path.join(folder, "program.log"), "w") as log:
-        program = subprocess.Popen(program_command(build, NATIVE), cwd=build, env=env, stdout=log,
-                                   stderr=subprocess.STDOUT)
-    program_started(program)
-    window = wait_for("the program's window",
-                      lambda: program.poll() is not None or (x_windows(env, "^Tarnwhistle$") or [None])[0], 30)
-    if program.poll() is not None:
-        raise Failure(f"the program ended with exit code {program.returncode} before its window showed")
-    time.sleep(RUN_SECONDS)  # the run the user asked for, not a wait for something
+def native_outer_rect(env):
+    """The native window with the frame the window manager drew around it:
+    x, y, width, height."""
+    window = native_window(env)
+    if window is None:
+        raise Failure("the program's window went away")
     info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True, check=True).stdout
     geometry = {key.strip(): value.strip() for key, _, value in (line.partition(":") for line in info.splitlines())}
     frame = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], env=env, capture_output=True,
                            text=True).stdout
     left, right, top, bottom = ([int(n) for n in frame.split("=")[1].split(",")] if "=" in frame else [0] * 4)
-    x = int(geometry["Absolute upper-left X"]) - left
-    y = int(geometry["Absolute upper-left Y"]) - top
-    width, height = int(geometry["Width"]) + left + right, int(geometry["Height"]) + top + bottom
-    shot = os.path.join(folder, "screenshot.png")
-    subprocess.run(["/usr/bin/import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", shot],
-                   env=env, check=True, timeout=30)
-    subprocess.run(["wmctrl", "-i", "-c", window], env=env, check=True, timeout=15)
-    question = wait_for("the close question", lambda: (x_windows(env, f"^{CLOSE_CAPTION}$") or [None])[0], 15)
+    return (int(geometry["Absolute upper-left X"]) - left, int(geometry["Absolute upper-left Y"]) - top,
+            int(geometry["Width"]) + left + right, int(geometry["Height"]) + top + bottom)
+
+
+def native_answer_yes(env):
+    """The window manager's close asks the question; Enter answers Yes."""
+    subprocess.run(["wmctrl", "-i", "-c", native_window(env)], env=env, check=True, timeout=15)
+    question = wait_for("the close question",
+                        lambda: (visible_x_windows(env, f"^{CLOSE_CAPTION}$") or [None])[0], 15)
     subprocess.run(["xdotool", "windowactivate", "--sync", question], env=env, check=True, timeout=15,
                    capture_output=True)
     subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=15)
-    try:
-        code = program.wait(20)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program did not end within 20 s of the Yes") from None
-    print(f"screenshot: {shot}")
-    return code
+
+
+def wine_outer_rect(env, arch, build):
+    """The Windows program's window, caption and all: x, y, width, height."""
+    window = drive_window(env, arch, build, "find")
+    if window is None:
+        raise Failure("the program's window went away")
+    return tuple(int(window[f"outer_{name}"]) for name in ("x", "y", "width", "height"))
+
+
+def wine_answer_yes(env, arch, build):
+    drive_window(env, arch, build, "post-command", 1000, 0)
+    wait_for("the close question", lambda: drive_window(env, arch, build, "box", CLOSE_CAPTION), 15)
+    drive_window(env, arch, build, "press", CLOSE_CAPTION, IDYES)
 
 
 def run_virtual(session, build, arch, folder, program_started):
     env = session.env()
-    print(f"== starting {arch} tarnwhistle.exe in a virtual display for {RUN_SECONDS} s", flush=True)
+    native = arch == NATIVE
+    print(f"== starting {program_name(arch)} in a virtual display for {RUN_SECONDS} s", flush=True)
     with open(os.path.join(folder, "program.log"), "w") as log:
-        program = subprocess.Popen([wine_for(arch), "tarnwhistle.exe"], cwd=build, env=env,
+        program = subprocess.Popen(program_command(build, arch), cwd=build, env=env,
                                    stdout=log, stderr=subprocess.STDOUT)
     program_started(program)
-    wait_for("the program's window", lambda: program.poll() is not None or find_x_window(env), 30)
+    find = (lambda: native_window(env)) if native else (lambda: find_x_window(env))
+    wait_for("the program's window", lambda: program.poll() is not None or find(), 30)
     if program.poll() is not None:
         raise Failure(f"the program ended with exit code {program.returncode} before its window showed")
     time.sleep(RUN_SECONDS)  # the run the user asked for, not a wait for something
     shot = os.path.join(folder, "screenshot.png")
-    window = drive_window(env, arch, build, "find")
-    if window is None:
-        raise Failure("the program's window went away")
-    subprocess.run(["/usr/bin/import", "-window", "root", "-crop",
-                    f"{window['outer_width']}x{window['outer_height']}+{window['outer_x']}+{window['outer_y']}",
-                    "+repage", shot], env=env, check=True, timeout=30)
-    drive_window(env, arch, build, "post-command", 1000, 0)
-    wait_for("the close question", lambda: drive_window(env, arch, build, "box", CLOSE_CAPTION), 15)
-    drive_window(env, arch, build, "press", CLOSE_CAPTION, IDYES)
+    x, y, width, height = native_outer_rect(env) if native else wine_outer_rect(env, arch, build)
+    subprocess.run(["/usr/bin/import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", shot],
+                   env=env, check=True, timeout=30)
+    if native:
+        native_answer_yes(env)
+    else:
+        wine_answer_yes(env, arch, build)
     try:
         code = program.wait(20)
     except subprocess.TimeoutExpired:
@@ -119,7 +124,6 @@ def main(build, arch, folder=None):
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, interrupted)
     session = Session(folder, display, wine=not native)
-    name = "the native tarnwhistle" if native else f"{arch} tarnwhistle.exe"
     started = []
     try:
         session.start(progress=lambda what: print(f"== {what}", flush=True))
@@ -127,12 +131,10 @@ def main(build, arch, folder=None):
             env = session.env()
             if native:  # the user's own desktop and language
                 env = dict(os.environ)
-            print(f"== starting {name} on {display}; close its window to end", flush=True)
+            print(f"== starting {program_name(arch)} on {display}; close its window to end", flush=True)
             program = subprocess.Popen(program_command(build, arch), cwd=build, env=env)
             started.append(program)
             code = program.wait()
-        elif native:
-            code = run_native_virtual(session, build, folder, started.append)
         else:
             code = run_virtual(session, build, arch, folder, started.append)
         print(f"exit code: {code}")

@@ -294,6 +294,14 @@ def find_x_window(env):
     return ids[0] if result.returncode == 0 and ids else None
 
 
+def visible_x_windows(env, name):
+    """The ids of the shown X windows whose name matches the pattern (the
+    search ignores case)."""
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env, capture_output=True,
+                            text=True)
+    return result.stdout.split() if result.returncode == 0 else []
+
+
 def drive_window(env, arch, build, *args):
     """Runs the window driver built in build; its "key=value" lines as a
     dict, or None when it did not find what it was asked for."""

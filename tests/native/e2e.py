@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "lib"))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 from recording import VERSION_REQUEST, LogError, Script, answer_with, parse_log, sentence_request  # noqa: E402
-from wine_session import CLOSE_CAPTION, Failure, Session, stop_pid, wait_for  # noqa: E402
+from wine_session import CLOSE_CAPTION, Failure, Session, stop_pid, visible_x_windows, wait_for  # noqa: E402
 
 ABNORMAL_TEXT = "Abnormal program termination"
 TIMER_PERIOD = 1.0
@@ -37,12 +37,6 @@ LONG_SENTENCE = ("モジュールの 文は 時計の 下に 青で 描かれ、
 def check(condition, message):
     if not condition:
         raise Failure(message)
-
-
-def x_windows(env, name):
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env, capture_output=True,
-                            text=True)
-    return result.stdout.split() if result.returncode == 0 else []
 
 
 class Run:
@@ -100,7 +94,7 @@ class Run:
         if self.process.poll() is not None:
             raise Failure(f"the program ended with exit code {self.process.returncode} before its window "
                           f"showed; it wrote: {self.stderr()!r}")
-        found = x_windows(self.ctx.session.env(), "^Tarnwhistle$")
+        found = visible_x_windows(self.ctx.session.env(), "^Tarnwhistle$")
         return found[0] if found else None
 
     def stderr(self):
@@ -144,7 +138,7 @@ class Run:
         if self.process.poll() is not None:
             raise Failure(f"the program ended before a box '{caption}' showed; {self.describe()}")
         # The search ignores case: "tarnwhistle" also finds the main window.
-        return [w for w in x_windows(self.ctx.session.env(), f"^{caption}$") if w != self.window]
+        return [w for w in visible_x_windows(self.ctx.session.env(), f"^{caption}$") if w != self.window]
 
     def box_gone(self, caption):
         wait_for(f"the box '{caption}' to go", lambda: not self._boxes(caption), 15,
@@ -364,7 +358,7 @@ def case_missing_module(ctx):
     lines = run.stderr().splitlines()
     check(len(lines) == 1 and missing in lines[0] and "No such file" in lines[0],
           f"the program wrote {lines}, not one line naming the file and the reason")
-    check(not x_windows(ctx.session.env(), "^Tarnwhistle$"), "a window showed")
+    check(not visible_x_windows(ctx.session.env(), "^Tarnwhistle$"), "a window showed")
 
 
 def case_signals(ctx):
