@@ -1,6 +1,7 @@
 """What the Python tests share about the recording test module: the request
 texts the program sends, the module's script and its log."""
 
+import os
 import time
 
 
@@ -75,3 +76,33 @@ def parse_log(data, at=0):
                           data[line_end + 1:end]))
         at = end + 1
     return calls, at
+
+
+class ModuleLog:
+    """The module's log as it grows: each read adds the records written
+    since the last one. A malformed record raises failure with its text."""
+
+    def __init__(self, path, failure=LogError):
+        self.path = path
+        self.failure = failure
+        self.calls = []
+        self._read = 0
+
+    def read_calls(self):
+        """Every call recorded so far."""
+        if not os.path.exists(self.path):
+            return self.calls
+        with open(self.path, "rb") as f:
+            data = f.read()
+        try:
+            calls, self._read = parse_log(data, self._read)
+        except LogError as error:
+            raise self.failure(str(error)) from None
+        self.calls.extend(calls)
+        return self.calls
+
+    def requests(self):
+        return [c.data for c in self.read_calls() if c.name == "request"]
+
+    def ticks(self):
+        return [c for c in self.read_calls() if c.name == "request" and c.data == sentence_request("OnSecondChange")]

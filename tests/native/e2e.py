@@ -22,7 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "lib"))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
-from recording import VERSION_REQUEST, LogError, Script, answer_with, parse_log, sentence_request  # noqa: E402
+from recording import VERSION_REQUEST, ModuleLog, Script, answer_with, sentence_request  # noqa: E402
 from wine_session import CLOSE_CAPTION, Failure, Session, stop_pid, visible_x_windows, wait_for  # noqa: E402
 
 ABNORMAL_TEXT = "Abnormal program termination"
@@ -59,8 +59,7 @@ class Run:
         self.errors = os.path.join(self.folder, "stderr.txt")
         self.process = None
         self.window = None
-        self.calls = []
-        self._read = 0
+        self.module_log = ModuleLog(self.log, Failure)
         self.extra_env = {}
 
     def env(self):
@@ -102,23 +101,13 @@ class Run:
             return f.read().decode("utf-8", "replace")
 
     def read_calls(self):
-        if not os.path.exists(self.log):
-            return self.calls
-        with open(self.log, "rb") as f:
-            data = f.read()
-        try:
-            calls, at = parse_log(data, self._read)
-        except LogError as error:
-            raise Failure(str(error))
-        self.calls.extend(calls)
-        self._read = at
-        return self.calls
+        return self.module_log.read_calls()
 
     def requests(self):
-        return [c.data for c in self.read_calls() if c.name == "request"]
+        return self.module_log.requests()
 
     def ticks(self):
-        return [c for c in self.read_calls() if c.name == "request" and c.data == sentence_request("OnSecondChange")]
+        return self.module_log.ticks()
 
     def wait_ticks(self, count, timeout=None):
         timeout = timeout or count * TIMER_PERIOD + 10

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check"))
 import check_cli  # noqa: E402
-from recording import (VERSION_REQUEST, LogError, Script, answer_with, parse_log,  # noqa: E402
+from recording import (VERSION_REQUEST, ModuleLog, Script, answer_with,  # noqa: E402
                        sentence_request)
 from wine_session import (CLOSE_CAPTION, CLOSE_TEXT, IDNO, IDOK, IDYES, Failure, Session,  # noqa: E402
                           drive_window, find_x_window, probe_32bit, wait_for, windows_path, wine_for)
@@ -48,8 +48,7 @@ class Run:
         self.log = os.path.join(self.folder, "module.log")
         self.script = os.path.join(self.folder, "module.script")
         self.process = None
-        self.calls = []
-        self._read = 0
+        self.module_log = ModuleLog(self.log, Failure)
 
     def start(self, script=None, address_space=None):
         """Starts the program; address_space, when given, limits the bytes
@@ -86,24 +85,13 @@ class Run:
         return values
 
     def read_calls(self):
-        """The calls the module has recorded so far."""
-        if not os.path.exists(self.log):
-            return self.calls
-        with open(self.log, "rb") as f:
-            data = f.read()
-        try:
-            calls, at = parse_log(data, self._read)
-        except LogError as error:
-            raise Failure(str(error))
-        self.calls.extend(calls)
-        self._read = at
-        return self.calls
+        return self.module_log.read_calls()
 
     def requests(self):
-        return [c.data for c in self.read_calls() if c.name == "request"]
+        return self.module_log.requests()
 
     def ticks(self):
-        return [c for c in self.read_calls() if c.name == "request" and c.data == sentence_request("OnSecondChange")]
+        return self.module_log.ticks()
 
     def wait_ticks(self, count, timeout=None):
         timeout = timeout or count * TIMER_PERIOD + 10
