@@ -18,9 +18,7 @@ kernel's per-thread accounting. ROUNDS (3) such rounds.
 Prints one JSON object.
 """
 
-import json
 import os
-import statistics
 import subprocess
 import sys
 import time
@@ -28,7 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scripts", "lib"))
 from wine_session import Session, stop_pid, wait_for  # noqa: E402
-from wine_figures import cpu_seconds, visible  # noqa: E402
+from wine_figures import cpu_together, print_figures, visible  # noqa: E402
 
 STARTS = 11
 
@@ -76,26 +74,12 @@ def main(argv):
                 run = Program(session, command, title).start()
                 starts[name].append(run.first_paint())
                 run.end()
-        rounds = []
-        for _ in range(count):
-            runs = {"program_cpu": Program(session, program, "Tarnwhistle").start(),
-                    "minimal_cpu": Program(session, minimal, "MinimalGtk").start()}
-            for run in runs.values():
-                run.wait_visible()
-            time.sleep(2)  # past the start-up work of both
-            before = {name: cpu_seconds(run.process.pid) for name, run in runs.items()}
-            time.sleep(seconds)
-            after = {name: cpu_seconds(run.process.pid) for name, run in runs.items()}
-            for run in runs.values():
-                run.end()
-            rounds.append({name: after[name] - before[name] for name in runs})
+        rounds = [cpu_together({"program_cpu": Program(session, program, "Tarnwhistle"),
+                                "minimal_cpu": Program(session, minimal, "MinimalGtk")}, seconds)
+                  for _ in range(count)]
     finally:
         session.stop()
-    print(json.dumps({
-        "seconds": seconds,
-        "rounds": rounds,
-        "start": {name: statistics.median(values) for name, values in starts.items()},
-    }))
+    print_figures(seconds, rounds, starts)
     return 0
 
 

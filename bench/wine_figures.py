@@ -108,18 +108,36 @@ def cpu_round(session, build, work, minimal_exe, script, seconds, attempt):
     parts = Program(session, os.path.join(work, f"cpu-parts-{attempt}"), minimal_exe, "MinimalParts",
                     args=["parts"])
     runs = {"program_cpu": program, "minimal_cpu": minimal, "parts_cpu": parts}
+    cpu = cpu_together(runs, seconds)
+    subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=session.env(), timeout=60)
+    return cpu
+
+
+def cpu_together(runs, seconds):
+    """Starts the runs (name: a program with start, wait_visible, end and its
+    process) together; once all windows show and their start-up work is past,
+    the CPU time each spends over the same seconds. Ends them."""
     for run in runs.values():
         run.start()
     for run in runs.values():
         run.wait_visible()
-    time.sleep(2)  # past the start-up work of all three
+    time.sleep(2)  # past the start-up work of all of them
     before = {name: cpu_seconds(run.process.pid) for name, run in runs.items()}
     time.sleep(seconds)
     after = {name: cpu_seconds(run.process.pid) for name, run in runs.items()}
     for run in runs.values():
         run.end()
-    subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=session.env(), timeout=60)
     return {name: after[name] - before[name] for name in runs}
+
+
+def print_figures(seconds, rounds, starts):
+    """The figures as one JSON object: the CPU rounds and the median start
+    times."""
+    print(json.dumps({
+        "seconds": seconds,
+        "rounds": rounds,
+        "start": {name: statistics.median(values) for name, values in starts.items()},
+    }))
 
 
 def main(argv):
@@ -157,11 +175,7 @@ def main(argv):
             subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=session.env(), timeout=60)
     finally:
         session.stop()
-    print(json.dumps({
-        "seconds": seconds,
-        "rounds": rounds,
-        "start": {name: statistics.median(values) for name, values in starts.items()},
-    }))
+    print_figures(seconds, rounds, starts)
     return 0
 
 
