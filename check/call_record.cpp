@@ -1,5 +1,6 @@
 #include "call_record.h"
 
+#include "check_support.h"
 #include "shift_jis.h"
 #include "shiori_event.h"
 
@@ -144,8 +145,11 @@ std::string json_fields(const Call_Record& call)
 
 std::string text_header(const Check_Summary& summary)
 {
-    return "module: " + readable_text(summary.module) + "\ndirectory: " +
-           quoted(summary.dir) + "\n\n";
+    std::string header = "module: " + readable_text(summary.module) + "\ndirectory: " + quoted(summary.dir) + "\n";
+    if (std::string(BLOCK_SIZE_KIND) == "usable") {
+        header += "block sizes: the allocator's usable size, which can be more than the module asked for\n";
+    }
+    return header + "\n";
 }
 
 std::string text_call(const Call_Record& call)
@@ -225,7 +229,8 @@ std::string json_summary(const Check_Summary& summary, int exit_code, const std:
            ",\"directory\":" + json_bytes(summary.dir) + ",\"directory_hex\":\"" +
            hex(summary.dir) + "\",\"calls\":" + std::to_string(summary.calls) +
            ",\"breaches\":" + std::to_string(summary.breaches) +
-           ",\"warnings\":" + std::to_string(summary.warnings) + ",\"end\":" + json_text(end) +
+           ",\"warnings\":" + std::to_string(summary.warnings) + ",\"block_size_kind\":\"" +
+           BLOCK_SIZE_KIND + "\",\"end\":" + json_text(end) +
            ",\"exit_code\":" + std::to_string(exit_code) + "}\n";
 }
 

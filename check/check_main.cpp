@@ -4,6 +4,7 @@
 #include "check_options.h"
 #include "check_run.h"
 #include "check_support.h"
+#include "long_run.h"
 
 #include <cstdio>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-const char HELP[] =
+const char HELP_FORMAT[] =
     "\n"
     "Runs the Tarnwhistle conversation with one SHIORI module, without the window:\n"
     "load, the version request, OnTwOpen, N OnSecondChange, OnTwClose, unload.\n"
@@ -28,9 +29,11 @@ const char HELP[] =
     "  --watch         run again after every change in the module's directory\n"
     "                  (until Ctrl+C; the exit code is the last run's)\n"
     "  --soak N        N OnSecondChange requests at full speed (or --interval):\n"
-    "                  call times, memory growth, each finding counted once\n"
+    "                  call times, memory growth, each finding counted once;\n"
+    "                  memory growth is judged from %lu ticks on\n"
     "  --reload N      N cycles in one process of load, the conversation with\n"
-    "                  one OnSecondChange, unload and release\n"
+    "                  one OnSecondChange, unload and release; memory growth\n"
+    "                  is judged from %lu cycles on\n"
     "  --help, --version\n"
     "\n"
     "Exit code: 0 no breach, 1 a breach found, 2 bad usage, 3 the module crashed,\n"
@@ -47,7 +50,8 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options.help) {
-        std::printf("%s\n%s", CHECK_USAGE, HELP);
+        std::printf("%s\n", CHECK_USAGE);
+        std::printf(HELP_FORMAT, SOAK_MEASURED_TICKS, RELOAD_MEASURED_CYCLES);
         return 0;
     }
     if (options.version) {

@@ -24,8 +24,6 @@ struct Check_Run {
 
 Check_Run g_run;
 
-const char* const EXPORT_NAMES[] = {SHIORI_LOAD_NAME, SHIORI_UNLOAD_NAME, SHIORI_REQUEST_NAME};
-
 void write_text(const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -93,6 +91,20 @@ void read_answer_block(const Shiori_Call& step, Call_Record& call)
     if (bytes != nullptr && count > 0) {
         call.answer.assign(bytes, count);
     }
+    // Where the block's size is only the allocator's, a length beyond the
+    // block can hide inside it: an answer ends at its first empty line, and
+    // what the length reports after that may be stale heap bytes.
+    std::size_t text_end = call.answer.find("\r\n\r\n");
+    if (std::string(BLOCK_SIZE_KIND) == "usable" && count == static_cast<std::size_t>(step.length) &&
+        text_end != std::string::npos && text_end + 4 < count) {
+        add_finding(call.findings, "length-beyond-block", SEVERITY_BREACH,
+                    "The module reported " + std::to_string(step.length) +
+                        " bytes but its answer ends with its empty line after " +
+                        std::to_string(text_end + 4) + "; the block's size here (" +
+                        std::to_string(call.block_size) +
+                        ") is the allocator's usable size, so the bytes after the answer may not be "
+                        "the module's.");
+    }
     check_answer(call.answer, call.sentence_request, call.findings);
 }
 
@@ -103,7 +115,7 @@ void check_library(const Shiori_Call& step, Call_Record& call, const std::string
                     "The file cannot be loaded: " + load_error);
         return;
     }
-    for (const char* name : EXPORT_NAMES) {
+    for (const char* name : SHIORI_ENTRY_POINT_NAMES) {
         if (GetProcAddress(g_shiori.instance, name) == nullptr) {
             add_finding(call.findings, "missing-export", SEVERITY_BREACH,
                         std::string("The module does not export \"") + name +
@@ -165,6 +177,8 @@ void start_call_record(const Shiori_Call& step, int index, Call_Record& call)
 
 namespace {
 
+// Right after the module's code: the call is timed and its answer examined
+// (sized and copied) while the guard is still armed.
 void after_call(const Shiori_Call& step)
 {
     auto ended = std::chrono::steady_clock::now();
@@ -172,8 +186,6 @@ void after_call(const Shiori_Call& step)
     if (step.step == STEP_LIBRARY && step.result != 1) {
         load_error = library_load_error();
     }
-    guard_disarm();
-
     Call_Record& call = g_run.call;
     call.microseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(ended - g_run.started).count();
@@ -184,7 +196,14 @@ void after_call(const Shiori_Call& step)
                     "The call took " + std::to_string(call.microseconds / 1000) +
                         " ms, more than " + std::to_string(g_run.options.slow_ms) + " ms.");
     }
+}
 
+// The program is done with the module's answer (released): the call is
+// reported.
+void done_call(const Shiori_Call&)
+{
+    guard_disarm();
+    Call_Record& call = g_run.call;
     g_run.summary.calls = call.index;
     for (const Finding& finding : call.findings) {
         ++(finding.severity == SEVERITY_BREACH ? g_run.summary.breaches : g_run.summary.warnings);
@@ -208,8 +227,7 @@ int run_check(const Check_Options& options)
     g_run.options = options;
     begin_report(options, g_run.summary);
 
-    g_shiori_watcher.before = before_call;
-    g_shiori_watcher.after = after_call;
+    g_shiori_watcher = Shiori_Watcher{before_call, after_call, done_call};
     std::string sentence;
     open_conversation(g_run.summary.module.c_str(), g_run.summary.dir.c_str());
     for (unsigned long tick = 0; tick < options.ticks; ++tick) {
@@ -219,8 +237,7 @@ int run_check(const Check_Options& options)
         second_change(sentence);
     }
     shutdown_exchange();
-    g_shiori_watcher.before = nullptr;
-    g_shiori_watcher.after = nullptr;
+    g_shiori_watcher = Shiori_Watcher{nullptr, nullptr, nullptr};
 
     int exit_code = g_run.summary.breaches > 0 ? 1 : 0;
     std::string end = exit_code == 0 ? "no breach" : "the module breaks the contract";

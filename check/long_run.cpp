@@ -41,6 +41,18 @@ bool keeps_growing(const std::vector<Memory_Sample>& samples, double from, doubl
     return slope > min_per_unit && slope * (to - from) >= GROWTH_FLOOR_BYTES;
 }
 
+std::string not_measured_text(unsigned long done, unsigned long needed, const std::string& unit)
+{
+    return "not measured: " + std::to_string(done) + " " + unit + ", at least " + std::to_string(needed) +
+           " needed";
+}
+
+std::string json_not_measured(unsigned long done, unsigned long needed, const std::string& unit)
+{
+    return "\"measured\":false,\"not_measured\":" + json_string(not_measured_text(done, needed, unit)) +
+           ",\"needed\":" + std::to_string(needed);
+}
+
 Call_Times::Call_Times() : total(0), max_ns(0)
 {
     std::memset(counts, 0, sizeof counts);

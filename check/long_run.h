@@ -25,6 +25,19 @@ const double GROWTH_FLOOR_BYTES = 64 * 1024;
 bool keeps_growing(const std::vector<Memory_Sample>& samples, double from, double to,
                    double min_per_unit);
 
+// The least a long run needs for a verdict on memory: the soak's ticks (its
+// warm-up of at least 1000 ticks, and a second half after it) and the reload
+// cycles (3 that settle, then 8 to fit).
+const unsigned long SOAK_MIN_WARMUP_TICKS = 1000;
+const unsigned long SOAK_MEASURED_TICKS = 2 * SOAK_MIN_WARMUP_TICKS;
+const unsigned long RELOAD_SETTLING_CYCLES = 3;
+const unsigned long RELOAD_MEASURED_CYCLES = RELOAD_SETTLING_CYCLES + 8;
+
+// Too few samples for a fit: what the report says instead of a growth
+// ("not measured: 4 cycles, at least 11 needed"), for text and for JSON.
+std::string not_measured_text(unsigned long done, unsigned long needed, const std::string& unit);
+std::string json_not_measured(unsigned long done, unsigned long needed, const std::string& unit);
+
 // Call times in nanoseconds: buckets of one sixteenth of a power of two, so
 // a percentile is within about 6% of the truth, in fixed memory.
 struct Call_Times {

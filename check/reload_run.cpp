@@ -16,9 +16,6 @@
 
 namespace {
 
-// The first cycles are left out of the fit: the loader's and the C
-// runtime's own first-time work settle there.
-const unsigned long SETTLING_CYCLES = 3;
 // Memory keeps growing when a cycle adds more than 1 KiB (and 64 KiB over
 // the cycles fitted): what a module loses on every load.
 const double GROWTH_THRESHOLD_PER_CYCLE = 1024;
@@ -79,15 +76,21 @@ std::string kind_of(const Call_Record& call)
     return call.label + ": " + code + (sentence_of(call.answer).empty() ? ", no sentence" : ", a sentence");
 }
 
+// The answer is examined while the guard is still armed; the call counts
+// once the program is done with it.
 void after_call(const Shiori_Call& step)
 {
     std::string load_error;
     if (step.step == STEP_LIBRARY && step.result != 1) {
         load_error = library_load_error();
     }
+    examine_call(step, g_reload.call, load_error);
+}
+
+void done_call(const Shiori_Call& step)
+{
     guard_disarm();
     Call_Record& call = g_reload.call;
-    examine_call(step, call, load_error);
     std::string head = "cycle " + std::to_string(g_reload.cycle) + ", #" + std::to_string(call.index) +
                        " " + step_name(call.step);
     if (!call.label.empty()) {
@@ -136,8 +139,7 @@ int run_reload(const Check_Options& options)
 {
     g_reload.options = options;
     begin_report(options, g_reload.summary);
-    g_shiori_watcher.before = before_call;
-    g_shiori_watcher.after = after_call;
+    g_shiori_watcher = Shiori_Watcher{before_call, after_call, done_call};
     std::string sentence;
     for (g_reload.cycle = 1; g_reload.cycle <= options.reload; ++g_reload.cycle) {
         g_reload.kinds.clear();
@@ -150,13 +152,16 @@ int run_reload(const Check_Options& options)
         g_reload.samples.push_back(Memory_Sample{static_cast<double>(g_reload.cycle),
                                                  static_cast<double>(process_memory_bytes())});
     }
-    g_shiori_watcher.before = nullptr;
-    g_shiori_watcher.after = nullptr;
+    g_shiori_watcher = Shiori_Watcher{nullptr, nullptr, nullptr};
 
     unsigned long cycles = options.reload;
-    double from = static_cast<double>(SETTLING_CYCLES + 1);
-    double growth = cycles > SETTLING_CYCLES + 1 ? fitted_growth(g_reload.samples, from) : 0;
-    if (cycles > SETTLING_CYCLES + 1 &&
+    // The first cycles are left out of the fit: the loader's and the C
+    // runtime's own first-time work settle there. With too few cycles after
+    // them, one step of the allocator's would pass for a trend.
+    double from = static_cast<double>(RELOAD_SETTLING_CYCLES + 1);
+    bool measured = cycles >= RELOAD_MEASURED_CYCLES;
+    double growth = measured ? fitted_growth(g_reload.samples, from) : 0;
+    if (measured &&
         keeps_growing(g_reload.samples, from, static_cast<double>(cycles), GROWTH_THRESHOLD_PER_CYCLE)) {
         g_reload.tally.add_one(Finding{"reload-growth", SEVERITY_BREACH,
                                        "The process's memory kept growing from cycle to cycle, by " +
@@ -176,8 +181,9 @@ int run_reload(const Check_Options& options)
                            ",\"calls\":" + std::to_string(g_reload.summary.calls) +
                            ",\"memory\":{\"kind\":\"" + PROCESS_MEMORY_KIND +
                            "\",\"after_first_cycle\":" + json_number(first) + ",\"end\":" + json_number(last) +
-                           ",\"growth_per_cycle\":" + json_number(growth) +
-                           ",\"settling_cycles\":" + std::to_string(SETTLING_CYCLES) + "}" +
+                           "," + (measured ? "\"measured\":true,\"growth_per_cycle\":" + json_number(growth)
+                                           : json_not_measured(cycles, RELOAD_MEASURED_CYCLES, "cycles")) +
+                           ",\"settling_cycles\":" + std::to_string(RELOAD_SETTLING_CYCLES) + "}" +
                            ",\"findings\":" + json_findings(g_reload.tally) +
                            ",\"breaches\":" + std::to_string(g_reload.summary.breaches) +
                            ",\"warnings\":" + std::to_string(g_reload.summary.warnings) +
@@ -187,8 +193,10 @@ int run_reload(const Check_Options& options)
         std::string report = "reload: " + std::to_string(cycles) + " cycles of load, GET Version, OnTwOpen, "
                              "OnSecondChange, OnTwClose, unload and release\n";
         report += "memory (" + std::string(PROCESS_MEMORY_KIND) + "): after the first cycle " +
-                  bytes_text(first) + ", at the end " + bytes_text(last) + "; growth per cycle after the first " +
-                  std::to_string(SETTLING_CYCLES) + " " + bytes_text(growth) + "\n";
+                  bytes_text(first) + ", at the end " + bytes_text(last) + "; growth " +
+                  (measured ? "per cycle after the first " + std::to_string(RELOAD_SETTLING_CYCLES) + " " + bytes_text(growth)
+                            : not_measured_text(cycles, RELOAD_MEASURED_CYCLES, "cycles")) +
+                  "\n";
         report += text_findings(g_reload.tally);
         report += text_summary(g_reload.summary, exit_code, end);
         std::fputs(report.c_str(), stdout);

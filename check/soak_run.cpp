@@ -19,7 +19,6 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-const unsigned long MIN_WARMUP_TICKS = 1000;
 const unsigned long SAMPLES = 1000;
 const unsigned long PROGRESS_EVERY_TICKS = 1024;
 // Memory keeps growing when it grows by more than a byte a tick over the
@@ -122,6 +121,9 @@ void examine_tick(const Shiori_Call& step)
     g_soak.last_findings = call.findings;
 }
 
+// A tick is examined under the ticks' one guard. Any other call's answer is
+// examined while its own guard is still armed; the call counts once the
+// program is done with it.
 void after_call(const Shiori_Call& step)
 {
     Clock::time_point ended = Clock::now();
@@ -136,9 +138,16 @@ void after_call(const Shiori_Call& step)
     if (step.step == STEP_LIBRARY && step.result != 1) {
         load_error = library_load_error();
     }
+    examine_call(step, g_soak.call, load_error);
+}
+
+void done_call(const Shiori_Call&)
+{
+    if (g_soak.in_ticks) {
+        return;
+    }
     guard_disarm();
     Call_Record& call = g_soak.call;
-    examine_call(step, call, load_error);
     std::string head = "#" + std::to_string(call.index) + " " + step_name(call.step);
     if (!call.label.empty()) {
         head += " " + call.label;
@@ -195,7 +204,10 @@ void tick_all(unsigned long ticks, unsigned long warmup, Clock::time_point& star
     started = Clock::now();
     for (unsigned long done = 1; done <= ticks; ++done) {
         if (done > 1 && g_soak.options.interval_ms > 0) {
+            // The pause between ticks is the checker's, not the module's.
+            guard_pause();
             wait_milliseconds(g_soak.options.interval_ms);
+            guard_resume();
         }
         second_change(sentence);
         if (done % sample_every == 0 || done == warmup) {
@@ -235,26 +247,25 @@ int run_soak(const Check_Options& options)
     g_soak.options = options;
     begin_report(options, g_soak.summary);
     unsigned long ticks = options.soak;
-    unsigned long warmup = ticks / 100 > MIN_WARMUP_TICKS ? ticks / 100 : MIN_WARMUP_TICKS;
+    unsigned long warmup = ticks / 100 > SOAK_MIN_WARMUP_TICKS ? ticks / 100 : SOAK_MIN_WARMUP_TICKS;
     if (warmup > ticks) {
         warmup = ticks;
     }
 
-    g_shiori_watcher.before = before_call;
-    g_shiori_watcher.after = after_call;
+    g_shiori_watcher = Shiori_Watcher{before_call, after_call, done_call};
     open_conversation(g_soak.summary.module.c_str(), g_soak.summary.dir.c_str());
     Clock::time_point started;
     double seconds = 0;
     tick_all(ticks, warmup, started, seconds);
     shutdown_exchange();
-    g_shiori_watcher.before = nullptr;
-    g_shiori_watcher.after = nullptr;
+    g_shiori_watcher = Shiori_Watcher{nullptr, nullptr, nullptr};
 
     double per_second = seconds > 0 ? static_cast<double>(ticks) / seconds : 0;
     double growth = fitted_growth(g_soak.samples, static_cast<double>(warmup)) * 1000;
     double half = static_cast<double>(ticks) / 2;
     double late_growth = fitted_growth(g_soak.samples, half) * 1000;
-    if (keeps_growing(g_soak.samples, half, static_cast<double>(ticks), GROWTH_THRESHOLD_PER_TICK)) {
+    bool measured = ticks >= SOAK_MEASURED_TICKS;
+    if (measured && keeps_growing(g_soak.samples, half, static_cast<double>(ticks), GROWTH_THRESHOLD_PER_TICK)) {
         g_soak.tally.add_one(
             Finding{"memory-growth", SEVERITY_BREACH,
                     "The process's memory kept growing over the second half of the soak, by " +
@@ -291,12 +302,16 @@ int run_soak(const Check_Options& options)
                       ",\"call_us\":{\"median\":%.3f,\"p99\":%.3f,\"max\":%.3f}", median_us, p99_us,
                       max_us);
         json += text;
-        json += ",\"memory\":{\"kind\":\"" + std::string(PROCESS_MEMORY_KIND) +
-                "\",\"warmup_ticks\":" + std::to_string(warmup) +
-                ",\"after_warmup\":" + json_number(after_warmup) + ",\"end\":" + json_number(at_end) +
-                ",\"growth_per_1000_ticks\":" + json_number(growth) +
-                ",\"second_half_growth_per_1000_ticks\":" + json_number(late_growth) +
-                ",\"samples\":" + std::to_string(g_soak.samples.size()) + "}";
+        json += ",\"memory\":{\"kind\":\"" + std::string(PROCESS_MEMORY_KIND) + "\",";
+        if (measured) {
+            json += "\"measured\":true,\"warmup_ticks\":" + std::to_string(warmup) +
+                    ",\"after_warmup\":" + json_number(after_warmup) + ",\"end\":" + json_number(at_end) +
+                    ",\"growth_per_1000_ticks\":" + json_number(growth) +
+                    ",\"second_half_growth_per_1000_ticks\":" + json_number(late_growth);
+        } else {
+            json += json_not_measured(ticks, SOAK_MEASURED_TICKS, "ticks") + ",\"end\":" + json_number(at_end);
+        }
+        json += ",\"samples\":" + std::to_string(g_soak.samples.size()) + "}";
         json += ",\"findings\":" + json_findings(g_soak.tally) +
                 ",\"breaches\":" + std::to_string(g_soak.summary.breaches) +
                 ",\"warnings\":" + std::to_string(g_soak.summary.warnings) +
@@ -308,11 +323,16 @@ int run_soak(const Check_Options& options)
                       "call time: median %.1f us, 99th percentile %.1f us, maximum %.1f us\n",
                       ticks, seconds, per_second, median_us, p99_us, max_us);
         std::string report = text;
-        report += "memory (" + std::string(PROCESS_MEMORY_KIND) + "): after the warm-up of " +
-                  std::to_string(warmup) + " ticks " + bytes_text(after_warmup) + ", at the end " +
-                  bytes_text(at_end) + "; growth per 1000 ticks " + bytes_text(growth) +
-                  " after the warm-up, " + bytes_text(late_growth) + " over the second half (" +
-                  std::to_string(g_soak.samples.size()) + " samples)\n";
+        report += "memory (" + std::string(PROCESS_MEMORY_KIND) + "): ";
+        if (measured) {
+            report += "after the warm-up of " + std::to_string(warmup) + " ticks " + bytes_text(after_warmup) +
+                      ", at the end " + bytes_text(at_end) + "; growth per 1000 ticks " + bytes_text(growth) +
+                      " after the warm-up, " + bytes_text(late_growth) + " over the second half (" +
+                      std::to_string(g_soak.samples.size()) + " samples)\n";
+        } else {
+            report += "at the end " + bytes_text(at_end) + "; growth " +
+                      not_measured_text(ticks, SOAK_MEASURED_TICKS, "ticks") + "\n";
+        }
         report += text_findings(g_soak.tally);
         report += text_summary(g_soak.summary, exit_code, end);
         std::fputs(report.c_str(), stdout);

@@ -74,17 +74,27 @@ int run_watch(const Check_Options& options, int argc, char** argv)
             clear_terminal();
         }
         std::fputs(run_head(options, run, changed).c_str(), stdout);
-        int code = run_self(arguments);
+        Run_End end = run_self(arguments);
         // What the run wrote itself (a module saving its state) starts no
         // other run.
         watch_forget();
-        if (interrupted()) {
+        if (interrupted() || end.kind == RUN_INTERRUPTED) {
             break;
         }
-        last = code;
+        std::string how;
+        if (end.kind == RUN_EXITED) {
+            last = end.code;
+            how = "with exit code " + std::to_string(end.code);
+        } else if (end.kind == RUN_SIGNALLED) {
+            // As a shell counts it.
+            last = 128 + end.code;
+            how = "by the signal " + signal_name(end.code);
+        } else {
+            last = 2;
+            how = "before it began: this program could not be started again";
+        }
         if (!options.json) {
-            std::printf("== run %d ended with exit code %d; watching %s (Ctrl+C ends)\n", run, code,
-                        dir.c_str());
+            std::printf("== run %d ended %s; watching %s (Ctrl+C ends)\n", run, how.c_str(), dir.c_str());
         }
         std::fflush(stdout);
         if (!watch_next(QUIET_MS, changed)) {

@@ -40,6 +40,11 @@ bool shift_jis_to_utf8(const std::string& bytes, std::string& out);
 unsigned long long process_memory_bytes();
 extern const char PROCESS_MEMORY_KIND[];
 
+// What the size of an answer block is: "exact" where the system keeps the
+// size the module asked for (Windows), "usable" where it is the allocator's
+// usable size, which can be larger (POSIX: the module's malloc).
+extern const char BLOCK_SIZE_KIND[];
+
 // True when standard output is a terminal.
 bool output_is_terminal();
 // Clears a terminal's screen (only called when output is one).
@@ -51,11 +56,15 @@ void clear_terminal();
 // ends the process with exit code 3; a number that has not changed for
 // timeout_ms (checked every timeout_ms, so within twice that) writes
 // timeout_head, the number and timeout_tail and ends it with exit code 4.
-// guard_disarm ends it.
+// guard_disarm ends it. Between calls, where the caller waits on purpose,
+// guard_pause stops the clock and guard_resume starts it again, so that only
+// the time inside a call counts toward its timeout.
 void guard_arm_counted(const std::string& crash_head, const std::string& crash_middle,
                        const std::string& crash_tail, const std::string& timeout_head,
                        const std::string& timeout_tail, const volatile unsigned long* counter,
                        unsigned long timeout_ms);
+void guard_pause();
+void guard_resume();
 
 // Watching a directory for changes to its files. watch_directory starts it
 // (false, with the reason, when it cannot). watch_next waits for a change,
@@ -71,7 +80,23 @@ void watch_forget();
 void catch_interrupt();
 bool interrupted();
 
+// How a run of this program by run_self ended.
+enum Run_End_Kind {
+    RUN_EXITED,      // it ended by itself: code is its exit code
+    RUN_SIGNALLED,   // a signal ended it: code is the signal's number
+    RUN_INTERRUPTED, // Ctrl+C (or a termination signal) ended it
+    RUN_NOT_STARTED
+};
+
+struct Run_End {
+    Run_End_Kind kind;
+    int code;
+};
+
 // Runs this program again with the arguments (the program name not among
-// them), its standard streams shared, and waits for it: its exit code, or -1
-// when it ended by a signal or could not be started.
-int run_self(const std::vector<std::string>& arguments);
+// them), its standard streams shared, and waits for it. An interrupt that
+// comes meanwhile is passed on to it.
+Run_End run_self(const std::vector<std::string>& arguments);
+
+// The signal's name for people ("SIGABRT").
+std::string signal_name(int signal_number);

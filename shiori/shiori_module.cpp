@@ -4,11 +4,23 @@
 #include <cstring>
 
 Shiori_Module g_shiori;
-Shiori_Watcher g_shiori_watcher = {nullptr, nullptr};
+Shiori_Watcher g_shiori_watcher = {nullptr, nullptr, nullptr};
 
 const char SHIORI_LOAD_NAME[] = "load";
 const char SHIORI_UNLOAD_NAME[] = "unload";
 const char SHIORI_REQUEST_NAME[] = "request";
+const char* const SHIORI_ENTRY_POINT_NAMES[3] = {SHIORI_LOAD_NAME, SHIORI_UNLOAD_NAME, SHIORI_REQUEST_NAME};
+
+std::string missing_entry_points(HINSTANCE instance)
+{
+    std::string missing;
+    for (const char* name : SHIORI_ENTRY_POINT_NAMES) {
+        if (GetProcAddress(instance, name) == nullptr) {
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
+        }
+    }
+    return missing;
+}
 
 namespace {
 
@@ -72,6 +84,20 @@ void watch_after(const Shiori_Call& call)
     }
 }
 
+void watch_done(const Shiori_Call& call)
+{
+    if (g_shiori_watcher.done != nullptr) {
+        g_shiori_watcher.done(call);
+    }
+}
+
+// A step with nothing of the module's left to read: done right after it.
+void watch_after_and_done(const Shiori_Call& call)
+{
+    watch_after(call);
+    watch_done(call);
+}
+
 } // namespace
 
 Shiori_Module::Shiori_Module()
@@ -85,7 +111,7 @@ int Shiori_Module::load(const char* file_name, const char* text)
     watch_before(library);
     instance = LoadLibraryA(file_name);
     library.result = instance != nullptr ? 1 : 0;
-    watch_after(library);
+    watch_after_and_done(library);
     if (instance == nullptr) {
         return 0;
     }
@@ -112,7 +138,7 @@ int Shiori_Module::load(const char* file_name, const char* text)
     Shiori_Call call = step_call(STEP_LOAD, text, length);
     watch_before(call);
     call.result = load_fn(block, static_cast<long>(length));
-    watch_after(call);
+    watch_after_and_done(call);
     return call.result == 1 ? 1 : 0;
 }
 
@@ -122,7 +148,7 @@ int Shiori_Module::unload()
         Shiori_Call call = step_call(STEP_UNLOAD, nullptr, 0);
         watch_before(call);
         call.result = unload_fn();
-        watch_after(call);
+        watch_after_and_done(call);
     }
     if (instance == nullptr) {
         return 0;
@@ -130,7 +156,7 @@ int Shiori_Module::unload()
     Shiori_Call release = step_call(STEP_RELEASE, nullptr, 0);
     watch_before(release);
     release.result = FreeLibrary(instance) != 0 ? 1 : 0;
-    watch_after(release);
+    watch_after_and_done(release);
     return release.result;
 }
 
@@ -151,6 +177,7 @@ std::string Shiori_Module::request(const std::string& text)
     call.length = length;
     watch_after(call);
     if (answer == nullptr) {
+        watch_done(call);
         return std::string();
     }
     // The answer block is the program's from here on: released also when
@@ -163,5 +190,6 @@ std::string Shiori_Module::request(const std::string& text)
         throw;
     }
     GlobalFree(answer);
+    watch_done(call);
     return result;
 }

@@ -16,6 +16,11 @@ typedef HGLOBAL(WINAPIV* Shiori_Request_Fn)(HGLOBAL text, long* length);
 extern const char SHIORI_LOAD_NAME[];
 extern const char SHIORI_UNLOAD_NAME[];
 extern const char SHIORI_REQUEST_NAME[];
+extern const char* const SHIORI_ENTRY_POINT_NAMES[3];
+
+// The names of those three that the library does not export, joined by ", ";
+// empty when it exports all three.
+std::string missing_entry_points(HINSTANCE instance);
 
 // One step across the module's boundary, as a watcher sees it: loading the
 // library (which runs the module's start-up code), each of its three exports,
@@ -38,10 +43,14 @@ struct Shiori_Call {
 };
 
 // Called right before and right after every step, around the module's own
-// code only. The window program sets none; the checker watches with it.
+// code only, and once the program is done with the step: for a request,
+// after the answer block has been read and released (what a module hands
+// back that is not a block of its own can fault there, as inside the call).
+// The window program sets none; the checker watches with it.
 struct Shiori_Watcher {
     void (*before)(const Shiori_Call& call);
     void (*after)(const Shiori_Call& call);
+    void (*done)(const Shiori_Call& call);
 };
 
 extern Shiori_Watcher g_shiori_watcher;

@@ -6,6 +6,7 @@
 #include "exchanges.h"
 #include "shiori_event.h"
 #include "shiori_module.h"
+#include "posix/test_hooks.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ protected:
     {
         Program_Test::SetUp();
         g_seen.clear();
-        g_shiori_watcher = Shiori_Watcher{see_before, see_after};
+        g_shiori_watcher = Shiori_Watcher{see_before, see_after, nullptr};
     }
 };
 
@@ -103,6 +104,37 @@ TEST_F(Watcher, SeesALibraryThatDoesNotLoadAndNothingMore)
     ASSERT_EQ(g_seen.size(), 2u);
     EXPECT_EQ(g_seen[1].step, STEP_LIBRARY);
     EXPECT_EQ(g_seen[1].result, 0);
+}
+
+// What the program has freed when the watcher hears that a step is done:
+// the checker's guard stays over the answer block until then.
+std::vector<std::pair<Shiori_Step, unsigned long>> g_frees_at_after;
+std::vector<std::pair<Shiori_Step, unsigned long>> g_frees_at_done;
+
+TEST_F(Watcher, HearsThatAStepIsDoneOnlyAfterItsAnswerBlockIsReleased)
+{
+    g_frees_at_after.clear();
+    g_frees_at_done.clear();
+    g_shiori_watcher = Shiori_Watcher{
+        nullptr, [](const Shiori_Call& call) { g_frees_at_after.emplace_back(call.step, g_global_frees); },
+        [](const Shiori_Call& call) { g_frees_at_done.emplace_back(call.step, g_global_frees); }};
+    script(Module_Script().answer("v").answer("o").answer_null(0));
+
+    open_conversation(module_path("korvel.dll").c_str(), "d");
+    std::string sentence;
+    second_change(sentence);
+    shutdown_exchange();
+
+    ASSERT_EQ(g_frees_at_done.size(), g_frees_at_after.size());
+    for (std::size_t i = 0; i < g_frees_at_done.size(); ++i) {
+        EXPECT_EQ(g_frees_at_done[i].first, g_frees_at_after[i].first) << i;
+    }
+    // The version and OnTwOpen answers are blocks, freed between the two;
+    // the null answer and the steps without an answer free nothing.
+    EXPECT_EQ(g_frees_at_done[2].second, g_frees_at_after[2].second + 1);
+    EXPECT_EQ(g_frees_at_done[3].second, g_frees_at_after[3].second + 1);
+    EXPECT_EQ(g_frees_at_done[4].second, g_frees_at_after[4].second);
+    EXPECT_EQ(g_frees_at_done[0].second, g_frees_at_after[0].second);
 }
 
 } // namespace

@@ -18,13 +18,19 @@
 //   answer-request-block <length>
 //                              the next answer is the request's own block,
 //                              freed before it is handed back
+//   answer-static <length>     the next answer is a buffer of the module's
+//                              own static data, no heap block at all
 //   answer-exhaust             the next answer is the largest block the heap
 //                              can give, reported whole, after every other
 //                              block of that size has been taken and kept
 //   crash <how>                the next request faults instead of answering:
 //                              segv (a write through a null pointer), abort,
 //                              divide (an integer division by zero), trap (an
-//                              illegal instruction), bus (SIGBUS, natively)
+//                              illegal instruction), bus (SIGBUS, natively);
+//                              or the process ends as Ctrl+C ends it:
+//                              interrupt (SIGINT natively, the exit code
+//                              0xC000013A on Windows), or kill (SIGKILL,
+//                              natively)
 //   sleep <ms>                 the next request waits that long, then gives
 //                              the answer that follows in the script
 //   slow <ms> <event>          every request for that event waits that long
@@ -67,6 +73,7 @@ enum Answer_Kind {
     ANSWER_BLOCK,
     ANSWER_NULL,
     ANSWER_REQUEST_BLOCK,
+    ANSWER_STATIC,
     ANSWER_EXHAUST,
     ANSWER_CRASH,
     ANSWER_SLEEP
@@ -142,6 +149,11 @@ void read_script()
                 break;
             }
             g_script.answers.push_back(Answer{ANSWER_REQUEST_BLOCK, length, std::string()});
+        } else if (directive == "answer-static") {
+            if (std::fscanf(file, "%ld", &length) != 1) {
+                break;
+            }
+            g_script.answers.push_back(Answer{ANSWER_STATIC, length, std::string()});
         } else if (directive == "answer-exhaust") {
             g_script.answers.push_back(Answer{ANSWER_EXHAUST, 0, std::string()});
         } else if (directive == "crash") {
@@ -305,6 +317,17 @@ int* volatile g_nowhere = nullptr;
 #ifndef _WIN32
         std::raise(SIGBUS);
 #endif
+    } else if (how == "interrupt") {
+#ifdef _WIN32
+        ExitProcess(0xC000013Au);
+#else
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+#endif
+    } else if (how == "kill") {
+#ifndef _WIN32
+        std::raise(SIGKILL);
+#endif
     }
     *g_nowhere = 1;
 }
@@ -344,6 +367,11 @@ void wait_milliseconds(long milliseconds)
     if (answer.kind == ANSWER_REQUEST_BLOCK) {
         *length = answer.length;
         return request_block;
+    }
+    if (answer.kind == ANSWER_STATIC) {
+        static char STATIC_ANSWER[] = "SHIORI/2.0 200 OK\r\nSentence: static\r\n\r\n";
+        *length = answer.length;
+        return STATIC_ANSWER;
     }
     if (answer.kind == ANSWER_EXHAUST) {
         return exhaust_memory(length);

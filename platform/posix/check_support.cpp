@@ -30,10 +30,14 @@ const std::string* g_timeout_text = nullptr;
 // it; the number seen at the last alarm.
 const volatile unsigned long* g_counter = nullptr;
 unsigned long g_counter_seen = 0;
+unsigned long g_counted_timeout_ms = 0;
 const std::string* g_crash_middle = nullptr;
 const std::string* g_timeout_tail = nullptr;
 
 volatile sig_atomic_t g_interrupted = 0;
+// The interrupt also leaves a byte here, so that a wait that begins after it
+// came still ends at once.
+int g_interrupt_pipe[2] = {-1, -1};
 int g_watch = -1;
 
 // The stack the handlers run on, so that a module that overflowed its own
@@ -127,7 +131,14 @@ void on_alarm(int)
 
 void on_interrupt(int)
 {
+    int saved = errno;
     g_interrupted = 1;
+    if (g_interrupt_pipe[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(g_interrupt_pipe[1], &byte, 1);
+        (void)ignored;
+    }
+    errno = saved;
 }
 
 void set_alarm(unsigned long milliseconds, bool repeat = false)
@@ -193,11 +204,26 @@ void guard_arm_counted(const std::string& crash_head, const std::string& crash_m
     g_timeout_tail = &timeout_tail;
     g_counter_seen = *counter;
     g_counter = counter;
+    g_counted_timeout_ms = timeout_ms;
     g_armed = 1;
     set_alarm(timeout_ms, true);
 }
 
+void guard_pause()
+{
+    set_alarm(0);
+}
+
+void guard_resume()
+{
+    if (g_armed && g_counter != nullptr) {
+        g_counter_seen = *g_counter;
+        set_alarm(g_counted_timeout_ms, true);
+    }
+}
+
 const char PROCESS_MEMORY_KIND[] = "resident";
+const char BLOCK_SIZE_KIND[] = "usable";
 
 unsigned long long process_memory_bytes()
 {
@@ -232,6 +258,9 @@ void clear_terminal()
 
 void catch_interrupt()
 {
+    if (g_interrupt_pipe[0] < 0 && pipe2(g_interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_interrupt_pipe[0] = g_interrupt_pipe[1] = -1;
+    }
     struct sigaction action = {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
@@ -284,12 +313,16 @@ bool read_changes(std::vector<std::string>& changed)
 }
 
 // Waits until the watch has something to read or the time has passed;
-// false when interrupted.
+// false when interrupted, also by an interrupt that came before the wait.
 bool wait_readable(int timeout_ms, bool& readable)
 {
-    pollfd waiting = {g_watch, POLLIN, 0};
-    int ready = poll(&waiting, 1, timeout_ms);
-    readable = ready > 0;
+    readable = false;
+    if (interrupted()) {
+        return false;
+    }
+    pollfd waiting[2] = {{g_watch, POLLIN, 0}, {g_interrupt_pipe[0], POLLIN, 0}};
+    int ready = poll(waiting, g_interrupt_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+    readable = ready > 0 && (waiting[0].revents & POLLIN) != 0;
     return !(ready < 0 && errno == EINTR) && !interrupted();
 }
 
@@ -322,7 +355,7 @@ void watch_forget()
     read_changes(ignored);
 }
 
-int run_self(const std::vector<std::string>& arguments)
+Run_End run_self(const std::vector<std::string>& arguments)
 {
     std::fflush(stdout);
     std::vector<char*> argv;
@@ -335,19 +368,51 @@ int run_self(const std::vector<std::string>& arguments)
     argv.push_back(nullptr);
     pid_t child = fork();
     if (child < 0) {
-        return -1;
+        return Run_End{RUN_NOT_STARTED, 0};
     }
     if (child == 0) {
+        // The run is an ordinary one: Ctrl+C ends it as it ends any program.
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            std::signal(signal_number, SIG_DFL);
+        }
         execv(self.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    bool passed_on = false;
+    for (;;) {
+        if (interrupted() && !passed_on) {
+            // A terminal's Ctrl+C reaches the run too; a signal sent to this
+            // process alone does not.
+            kill(child, SIGINT);
+            passed_on = true;
+        }
+        if (waitpid(child, &status, 0) >= 0) {
+            break;
+        }
         if (errno != EINTR) {
-            return -1;
+            return Run_End{RUN_NOT_STARTED, 0};
         }
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (interrupted() || (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)) {
+        return Run_End{RUN_INTERRUPTED, 0};
+    }
+    if (WIFSIGNALED(status)) {
+        return Run_End{RUN_SIGNALLED, WTERMSIG(status)};
+    }
+    if (WEXITSTATUS(status) == 127) {
+        return Run_End{RUN_NOT_STARTED, 0};
+    }
+    return Run_End{RUN_EXITED, WEXITSTATUS(status)};
+}
+
+std::string signal_name(int signal_number)
+{
+    const char* abbreviation = sigabbrev_np(signal_number);
+    const char* description = sigdescr_np(signal_number);
+    std::string name = abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                               : "signal " + std::to_string(signal_number);
+    return description != nullptr ? name + " (" + description + ")" : name;
 }
 
 std::string library_load_error()

@@ -21,6 +21,7 @@ HANDLE g_timer = nullptr;
 // it; the number seen at the last check.
 const volatile unsigned long* g_counter = nullptr;
 unsigned long g_counter_seen = 0;
+unsigned long g_counted_timeout_ms = 0;
 const std::string* g_crash_middle = nullptr;
 const std::string* g_timeout_tail = nullptr;
 
@@ -261,14 +262,34 @@ void guard_arm_counted(const std::string& crash_head, const std::string& crash_m
     g_timeout_tail = &timeout_tail;
     g_counter_seen = *counter;
     g_counter = counter;
+    g_counted_timeout_ms = timeout_ms;
     InterlockedExchange(&g_armed, 1);
-    if (!CreateTimerQueueTimer(&g_timer, nullptr, on_counted_check, nullptr, timeout_ms, timeout_ms,
-                               WT_EXECUTEDEFAULT)) {
+    guard_resume();
+}
+
+void guard_pause()
+{
+    if (g_timer != nullptr) {
+        // Waits for a check already under way, which may end the process.
+        DeleteTimerQueueTimer(nullptr, g_timer, INVALID_HANDLE_VALUE);
+        g_timer = nullptr;
+    }
+}
+
+void guard_resume()
+{
+    if (!g_armed || g_counter == nullptr || g_timer != nullptr) {
+        return;
+    }
+    g_counter_seen = *g_counter;
+    if (!CreateTimerQueueTimer(&g_timer, nullptr, on_counted_check, nullptr, g_counted_timeout_ms,
+                               g_counted_timeout_ms, WT_EXECUTEDEFAULT)) {
         g_timer = nullptr;
     }
 }
 
 const char PROCESS_MEMORY_KIND[] = "private bytes";
+const char BLOCK_SIZE_KIND[] = "exact";
 
 unsigned long long process_memory_bytes()
 {
@@ -341,13 +362,13 @@ void watch_forget()
     }
 }
 
-int run_self(const std::vector<std::string>& arguments)
+Run_End run_self(const std::vector<std::string>& arguments)
 {
     std::fflush(stdout);
     char self[MAX_PATH * 4];
     DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
     if (length == 0 || length >= sizeof self) {
-        return -1;
+        return Run_End{RUN_NOT_STARTED, 0};
     }
     // Quoted as the C runtime reads a command line back.
     std::string line = std::string("\"") + self + "\"";
@@ -371,15 +392,28 @@ int run_self(const std::vector<std::string>& arguments)
     PROCESS_INFORMATION process = {};
     if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
-        return -1;
+        return Run_End{RUN_NOT_STARTED, 0};
     }
+    // Ctrl+C reaches every program on the console, the run too, and this
+    // program's handler may hear it only after the run has ended: a run
+    // that Ctrl+C ended is told by its exit code.
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return static_cast<int>(code);
+    if (interrupted() || code == STATUS_CONTROL_C_EXIT) {
+        return Run_End{RUN_INTERRUPTED, 0};
+    }
+    return Run_End{RUN_EXITED, static_cast<int>(code)};
 }
+
+std::string signal_name(int signal_number)
+{
+    return "signal " + std::to_string(signal_number);
+}
+
+
 
 std::string library_load_error()
 {

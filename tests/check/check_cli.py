@@ -179,6 +179,10 @@ BREACHES = {
     "null-answer": (Script().line("answer-null 20"), "null-answer", 3),
     "negative-length": (Script().answer(OK_ANSWER, -5), "negative-length", 3),
     "length-beyond-block": (Script().answer(OK_ANSWER, 100000), "length-beyond-block", 3),
+    # 33 bytes reported as 40: natively the allocator's usable size of the
+    # block is 40, and the 7 bytes after the answer's empty line are stale.
+    "length-in-allocator-slack": (Script().answer(b"SHIORI/2.0 200 OK\r\nSentence: \r\n\r\n", 40),
+                                  "length-beyond-block", 3),
     "no-status-line": (Script().answer(b"hello\r\n\r\n"), "bad-status-line", 3),
     "unknown-status": (Script().answer(b"SHIORI/2.0 299 Odd\r\n\r\n"), "unknown-status", 3),
     "bare-lf": (Script().answer(b"SHIORI/2.0 200 OK\nID: x\n\n"), "line-not-crlf", 3),
@@ -371,6 +375,46 @@ def case_reload(checker):
           and "the module crashed in cycle 2; exit code 3" in result.out, f"the crash:\n{result}")
 
 
+def case_soak_interval(checker):
+    """A pause between ticks longer than --timeout is the checker's own: only
+    the time inside a call counts toward the timeout."""
+    result = checker.run("sample", "--soak", "3", "--interval", "400", "--timeout", "150")
+    check(result.code == 0 and "TIMEOUT" not in result.out and "soak: 3 ticks in" in result.out,
+          f"a healthy module called hung:\n{result}")
+
+
+def case_too_few_samples(checker):
+    """Too short a soak or too few reload cycles: memory is not measured and
+    nothing is decided from it, in the report, the JSON and --help."""
+    leak = Script().line("leak-load 1048576").answer(OK_ANSWER).line("repeat")
+    result = checker.run("recording", "--reload", "4", script=leak)
+    check(result.code == 0 and "not measured: 4 cycles, at least 11 needed" in result.out
+          and "findings: none" in result.out, f"--reload 4:\n{result}")
+    memory = summary_of(checker.run("recording", "--reload", "5", "--json", script=leak))["memory"]
+    check(memory["measured"] is False and memory["needed"] == 11 and "growth_per_cycle" not in memory,
+          f"--reload 5 in JSON: {memory}")
+    result = checker.run("sample", "--soak", "1000")
+    check(result.code == 0 and "not measured: 1000 ticks, at least 2000 needed" in result.out,
+          f"--soak 1000:\n{result}")
+    memory = summary_of(checker.run("sample", "--soak", "1999", "--json"))["memory"]
+    check(memory["measured"] is False and memory["needed"] == 2000, f"--soak 1999 in JSON: {memory}")
+    help_text = checker.run(None, "--help").out
+    check("judged from 2000 ticks on" in help_text and "judged from 11 cycles on" in help_text,
+          f"--help does not say what a verdict needs:\n{help_text}")
+
+
+def case_foreign_block(checker):
+    """An answer that is no block of the module's (its static data, or the
+    request's block it has freed) faults where the program sizes or frees
+    it: a crash of that call, exit 3, the calls before it kept."""
+    for directive in ("answer-static 33", "answer-request-block 20"):
+        result = checker.run("recording", script=Script().line(directive))
+        check(result.code == 3 and "\n#2 load: " in result.out
+              and "#3 request GET Version: CRASH crash: the module faulted inside the call: " in result.out
+              and result.out.rstrip().endswith("the module crashed in call #3; exit code 3"),
+              f"{directive}:\n{result}")
+
+
 def read_until(process, pattern, timeout, seen):
     """Reads the process's output until it holds the pattern; fails with
     what it saw after timeout seconds."""
@@ -428,6 +472,39 @@ def case_watch(checker, interrupt=True):
             process.wait()
 
 
+def start_watch(checker, script, *options):
+    argv, env = checker.prepare("recording", ["--watch", "--ticks", "1", *options], script)
+    return subprocess.Popen(argv, cwd=checker.folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def case_watch_run_ends(checker, signals=True):
+    """A run that Ctrl+C ended (the run heard it before the watch did) ends
+    the watch, with no run that finished on its own; natively, a run that a
+    signal ended is reported as that, and counted as a shell counts it."""
+    process = start_watch(checker, Script().line("crash interrupt"))
+    try:
+        code = process.wait(60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise Failure(f"the watch went on after its run was ended by Ctrl+C: "
+                      f"{process.communicate()[0].decode('utf-8', 'replace')}")
+    out = process.stdout.read().decode("utf-8", "replace")
+    check(code == 130 and "ended with" not in out, f"exit code {code}:\n{out}")
+    if not signals:
+        return
+    process = start_watch(checker, Script().line("crash kill"))
+    seen = [""]
+    try:
+        read_until(process, "== run 1 ended by the signal SIGKILL", 60, seen)
+        process.send_signal(signal.SIGINT)
+        code = process.wait(30)
+        check(code == 128 + 9, f"the watch ended with {code}, not 137 for the run that SIGKILL ended:\n{seen[0]}")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
 USAGE = [
     ([], "no module given"),
     (["--ticks", "many", "m.dll"], "--ticks"),
@@ -464,6 +541,10 @@ CASES = {
     "soak": case_soak,
     "reload": case_reload,
     "watch": case_watch,
+    "soak-interval": case_soak_interval,
+    "too-few-samples": case_too_few_samples,
+    "foreign-block": case_foreign_block,
+    "watch-run-ends": case_watch_run_ends,
 }
 
 NATIVE_FAULTS = {"segv": "SIGSEGV", "abort": "SIGABRT", "divide": "SIGFPE", "trap": "SIGILL", "bus": "SIGBUS"}
