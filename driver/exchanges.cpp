@@ -11,7 +11,7 @@ Initdata g_initdata;
 namespace {
 
 const char MODULE_FILE_NAME[] = "korvel.dll";
-const DWORD PATH_CAPACITY = 260;
+const DWORD PATH_CAPACITY = PATH_QUERY_CAPACITY;
 
 } // namespace
 

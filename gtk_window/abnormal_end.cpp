@@ -21,9 +21,9 @@ void abnormal_end(GtkWindow* owner)
 {
     g_abnormal_end_begun = true;
 
-    char path[MAX_PATH];
-    DWORD copied = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (copied == 0 || copied >= MAX_PATH) {
+    char path[PATH_QUERY_CAPACITY];
+    DWORD copied = GetModuleFileNameA(nullptr, path, PATH_QUERY_CAPACITY);
+    if (copied == 0 || copied >= PATH_QUERY_CAPACITY) {
         path[0] = '\0';
     }
     const char* slash = std::strrchr(path, PATH_SEPARATOR);

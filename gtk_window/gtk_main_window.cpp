@@ -195,6 +195,15 @@ bool start_conversation(const Program_Options& options)
         stop_timer();
         return false;
     }
+    // A library that is no SHIORI module was named by mistake: nothing of it
+    // has been called, and the user hears which entry points it lacks.
+    std::string missing = missing_entry_points(g_shiori.instance);
+    if (!missing.empty()) {
+        std::fprintf(stderr, "tarnwhistle: %s is no SHIORI module: it does not export %s\n", module.c_str(),
+                     missing.c_str());
+        stop_timer();
+        return false;
+    }
     return true;
 }
 

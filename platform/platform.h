@@ -20,12 +20,19 @@
 // The byte that ends the directory part of a file path.
 #define PATH_SEPARATOR '\\'
 
+// The capacity the program gives a query of its own executable's path.
+#define PATH_QUERY_CAPACITY MAX_PATH
+
 #else // not Windows
 
 #include <cstddef>
 #include <cstdint>
 
 #define PATH_SEPARATOR '/'
+
+// The capacity the program gives a query of its own executable's path: the
+// system's path length, not the 260 bytes of Windows.
+#define PATH_QUERY_CAPACITY 4096
 
 // Calling conventions mean nothing here; the names keep the code alike on
 // both sides.
@@ -172,6 +179,7 @@ struct WNDCLASSA {
 #define IDNO 7
 
 #define DT_WORDBREAK 0x00000010u
+#define DT_NOPREFIX 0x00000800u
 
 ATOM RegisterClassA(const WNDCLASSA* window_class);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);

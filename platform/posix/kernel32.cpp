@@ -20,7 +20,7 @@ unsigned long g_global_frees = 0;
 
 namespace {
 
-const std::size_t PATH_BUFFER = 4096;
+const std::size_t PATH_BUFFER = PATH_QUERY_CAPACITY;
 
 // Reads the running executable's full path into path, without a terminator,
 // and returns its length; 0 when it cannot be read whole. Takes nothing from

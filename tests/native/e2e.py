@@ -348,6 +348,19 @@ def case_missing_module(ctx):
     check(len(lines) == 1 and missing in lines[0] and "No such file" in lines[0],
           f"the program wrote {lines}, not one line naming the file and the reason")
     check(not visible_x_windows(ctx.session.env(), "^Tarnwhistle$"), "a window showed")
+    # A library that loads but is no SHIORI module: its missing entry points
+    # named, and nothing of it called.
+    for build, missing in (("without_load", "load"), ("without_unload", "unload"),
+                           ("without_request", "request")):
+        module = os.path.join(ctx.build, "tests", f"module_{build}.so")
+        run.launch(Script(), arguments=[module])
+        code = run.wait_end()
+        lines = run.stderr().splitlines()
+        check(code == 2, f"{build}: exit code {code}, not 2")
+        check(len(lines) == 1 and module in lines[0] and lines[0].endswith(f"does not export {missing}"),
+              f"{build}: the program wrote {lines}, not one line naming the missing {missing}")
+        check(not run.read_calls(), f"{build}: the module was called: {run.read_calls()}")
+    check(not visible_x_windows(ctx.session.env(), "^Tarnwhistle$"), "a window showed")
 
 
 def case_signals(ctx):
@@ -392,16 +405,25 @@ def vm_peak(pid):
     raise Failure("no VmPeak")
 
 
+# A folder whose path is longer than the 260 bytes of a Windows path, as deep
+# home folders and build trees have.
+DEEP_FOLDER = os.path.join(*["a-folder-deep-down-in-a-build-tree-" + str(n) for n in range(8)])
+
+
 def case_memory_exhausted(ctx):
     """Memory runs out for real while the program copies the module's huge
-    answer: the abnormal end's box, exit code 3, no unload."""
-    probe = Run(ctx, "memory-probe").start(Script())
+    answer: the abnormal end's box, exit code 3, no unload. Both runs start
+    from a folder deeper than 260 bytes: load gets that folder, and the box
+    is captioned with the program's file name."""
+    probe = Run(ctx, os.path.join("memory-probe", DEEP_FOLDER)).start(Script())
+    check(len(probe.folder) > 300, f"the folder's path is only {len(probe.folder)} bytes long")
     probe.wait_ticks(1)
+    check_conversation_start(probe, probe.folder)
     limit = vm_peak(probe.process.pid) + (256 << 20)
     check_conversation_end(probe, probe.close())
 
     script = Script().answer(b"").answer(b"").line("answer-exhaust")
-    run = Run(ctx, "memory-exhausted").start(script, address_space=limit)
+    run = Run(ctx, os.path.join("memory-exhausted", DEEP_FOLDER)).start(script, address_space=limit)
     box = run.box("tarnwhistle", 30)
     run.press(box, "Return")
     code = run.wait_end()
