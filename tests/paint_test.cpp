@@ -33,7 +33,7 @@ TEST_F(Paint, DrawsTheClockInBlackThenTheSentenceInBlueBelowIt)
     EXPECT_EQ(text_out.text, clock);
 
     const Double_Call draw = calls_named("DrawTextA")[0];
-    EXPECT_EQ(draw.args, (std::vector<long long>{DC, -1, 20, 40, 384, 161, DT_WORDBREAK}));
+    EXPECT_EQ(draw.args, (std::vector<long long>{DC, -1, 20, 40, 384, 161, DT_WORDBREAK | DT_NOPREFIX}));
     EXPECT_EQ(draw.text, "A sentence long enough to wrap");
     EXPECT_EQ(calls_named("EndPaint")[0].args, (std::vector<long long>{handle(double_window()), DC}));
 }
@@ -42,7 +42,7 @@ TEST_F(Paint, TheSentenceRectangleFollowsTheClientArea)
 {
     g_window_double.client = RECT{0, 0, 250, 90};
     paint_display(double_window(), "x");
-    EXPECT_EQ(calls_named("DrawTextA")[0].args, (std::vector<long long>{DC, -1, 20, 40, 250, 90, DT_WORDBREAK}));
+    EXPECT_EQ(calls_named("DrawTextA")[0].args, (std::vector<long long>{DC, -1, 20, 40, 250, 90, DT_WORDBREAK | DT_NOPREFIX}));
 }
 
 TEST_F(Paint, TheClockLineEndsAtItsZero)

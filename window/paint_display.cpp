@@ -25,7 +25,9 @@ void paint_display(HWND window, std::string sentence)
     rect.top += SENTENCE_TOP;
     rect.left += SENTENCE_LEFT;
     SetTextColor(dc, colour_ref(SENTENCE_COLOUR));
-    DrawTextA(dc, sentence.c_str(), -1, &rect, DT_WORDBREAK);
+    // The sentence is the module's text, drawn as it was answered: an "&"
+    // in it marks no shortcut.
+    DrawTextA(dc, sentence.c_str(), -1, &rect, DT_WORDBREAK | DT_NOPREFIX);
 
     EndPaint(window, &paint);
 }

@@ -278,7 +278,8 @@ bool write_ppm(const std::wstring& path, const unsigned char* bgra, int width, i
 // Draws as the program's paint does: a device context with its default
 // attributes (the system font, an opaque white background), the clock line
 // in black by TextOutA at (10, 10), the sentence in blue by DrawTextA with
-// DT_WORDBREAK alone in the client rectangle moved 20 right and 40 down. The
+// DT_WORDBREAK, and DT_NOPREFIX so that an "&" is drawn as it stands, in the
+// client rectangle moved 20 right and 40 down. The
 // bitmap starts white, as the class's white brush erases it.
 int draw(int argc, wchar_t** argv)
 {
@@ -320,7 +321,7 @@ int draw(int argc, wchar_t** argv)
         GetTextExtentPoint32A(dc, clock.c_str(), static_cast<int>(clock.size()), &extent);
         RECT rect = {20, 40, width, height};
         SetTextColor(dc, RGB(0, 0, 255));
-        DrawTextA(dc, sentence.c_str(), -1, &rect, DT_WORDBREAK);
+        DrawTextA(dc, sentence.c_str(), -1, &rect, DT_WORDBREAK | DT_NOPREFIX);
         GdiFlush();
 
         std::wstring path = out + std::to_wstring(n - 6) + L".ppm";

@@ -221,8 +221,10 @@ def case_close_question(ctx):
 
 
 # Long enough to wrap in the 400-pixel window, kanji and kana, in Shift_JIS.
+# The "&" signs are the module's text, drawn as they stand: no shortcut
+# underline, and "&&" stays two signs.
 LONG_SENTENCE = ("モジュールの 文は 時計の 下に 青で 描かれ、 窓の 右端で 語と 語の 間で "
-                 "折り返されます。 漢字と かなが 混じっても 同じです。").encode("shift_jis")
+                 "折り返されます。 漢字と かなが 混じっても 同じです。 A&B && C&").encode("shift_jis")
 
 # The zone in which the program and the checks run: east of UTC, so that a
 # clock taken from UTC shows another hour.
