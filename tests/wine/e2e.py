@@ -497,6 +497,8 @@ WINE_CHECKER_CASES = {
     # Sees the changes; ended by the harness, since Ctrl+C does not reach a
     # console program under Wine the way it does on Windows.
     "watch": lambda checker: check_cli.case_watch(checker, interrupt=False),
+    # A run that Ctrl+C ended, told by its exit code alone.
+    "watch-run-ends": lambda checker: check_cli.case_watch_run_ends(checker, signals=False),
 }
 
 
