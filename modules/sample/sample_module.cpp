@@ -1,3 +1,21 @@
+// SPDX-License-Identifier: 0BSD
+// Copyright (c) 2026 The Tarnwhistle developers
+//
+// Permission to use, copy, modify, and/or distribute this software for any
+// purpose with or without fee is hereby granted.
+//
+// THE SOFTWARE IS PROVIDED "AS IS" AND THE AUTHOR DISCLAIMS ALL WARRANTIES
+// WITH REGARD TO THIS SOFTWARE INCLUDING ALL IMPLIED WARRANTIES OF
+// MERCHANTABILITY AND FITNESS. IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR
+// ANY SPECIAL, DIRECT, INDIRECT, OR CONSEQUENTIAL DAMAGES OR ANY DAMAGES
+// WHATSOEVER RESULTING FROM LOSS OF USE, DATA OR PROFITS, WHETHER IN AN
+// ACTION OF CONTRACT, NEGLIGENCE OR OTHER TORTIOUS ACTION, ARISING OUT OF OR
+// IN CONNECTION WITH THE USE OR PERFORMANCE OF THIS SOFTWARE.
+//
+// (This module alone is under the zero-clause BSD licence, so that you can
+// copy it into a module of your own without keeping any notice; the rest of
+// Tarnwhistle is under the MIT licence.)
+//
 // The sample SHIORI module that ships beside Tarnwhistle as korvel.dll. Copy
 // it to start a module of your own.
 //

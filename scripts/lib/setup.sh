@@ -16,6 +16,8 @@ tw_native_requirements=(
   "/usr/include/gtk-3.0/gtk/gtk.h:libgtk-3-dev"
   "dpkg-shlibdeps:dpkg-dev"
   "lintian:lintian"
+  "hardening-check:devscripts"
+  "git:git"
   "file:file"
 )
 tw_windows_requirements=(

@@ -11,6 +11,7 @@ the recording module received, what the window showed and how the process
 ended. Exit codes: 0 passed, 1 failed.
 """
 
+import gzip
 import os
 import resource
 import shutil
@@ -22,6 +23,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "lib"))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+sys.path.insert(0, os.path.join(HERE, "..", "release"))
+import release_checks  # noqa: E402
 from recording import VERSION_REQUEST, ModuleLog, Script, answer_with, sentence_request  # noqa: E402
 from wine_session import CLOSE_CAPTION, Failure, Session, stop_pid, visible_x_windows, wait_for  # noqa: E402
 
@@ -431,20 +434,6 @@ def case_memory_exhausted(ctx):
     check("unload" not in [c.name for c in run.read_calls()], "unload reached the module")
 
 
-def deb_file(build):
-    """Builds the Debian package in the build folder; its path."""
-    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()
-    with open(os.path.join(build, "CMakeCache.txt")) as f:
-        version = next(line.split("=", 1)[1].strip() for line in f if line.startswith("CMAKE_PROJECT_VERSION:"))
-    path = os.path.join(build, f"tarnwhistle_{version}_{arch}.deb")
-    if os.path.exists(path):
-        os.remove(path)
-    result = subprocess.run(["cpack", "-G", "DEB"], cwd=build, capture_output=True, text=True, timeout=300)
-    check(result.returncode == 0 and os.path.exists(path), f"cpack made no {os.path.basename(path)}: "
-          f"{(result.stdout + result.stderr)[-800:]}")
-    return path
-
-
 PACKAGE_FILES = {
     # path in the package: what it must be
     "./usr/bin/tarnwhistle": "link ../libexec/tarnwhistle/tarnwhistle",
@@ -458,14 +447,33 @@ PACKAGE_FILES = {
 }
 
 
-def case_package(ctx):
-    """The Debian package: its files, its dependencies, lintian, and the
-    unpacked checker and program run against the unpacked sample."""
-    deb = deb_file(ctx.build)
+def case_release(ctx):
+    """scripts/release from two clones gives the same bytes, with checksums,
+    licences, version resources, lintian and hardening-check clean; then the
+    Debian package's files and dependencies, and its unpacked checker and
+    program run against its unpacked sample."""
+    scratch = os.path.join(ctx.build, "release-check")
+    os.makedirs(scratch, exist_ok=True)
+    version = release_checks.project_version()
+    names = release_checks.release_names(version)
+    try:
+        first = release_checks.build_release(scratch, "a", os.path.join(scratch, "a.log"))
+        second = release_checks.build_release(scratch, "b", os.path.join(scratch, "b.log"))
+        release_checks.compare_dists(first, second, names)
+        sums = release_checks.check_sums(os.path.join(first, "dist"))
+        release_checks.check_zips(first, version)
+        deb = os.path.join(first, "dist", names[2])
+        release_checks.check_lintian(deb)
+    except release_checks.ReleaseFailure as failure:
+        raise Failure(str(failure))
+    for name, digest in sorted(sums.items()):
+        print(f"sha256 {digest}  {name}")
+
     listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, check=True).stdout
     entries = {}
     for line in listing.splitlines():
         fields = line.split()
+        check(fields[1] == "root/root", f"{fields[5]} is owned by {fields[1]}, not root/root")
         path = fields[5]
         entries[path] = f"link {fields[7]}" if fields[0].startswith("l") else (
             "program" if fields[0] == "-rwxr-xr-x" else "file" if fields[0] == "-rw-r--r--" else fields[0])
@@ -475,25 +483,36 @@ def case_package(ctx):
                              check=True).stdout
     for library in ("libc6", "libgtk-3-0", "libstdc++6"):
         check(library in depends, f"the package does not depend on {library}: {depends.strip()}")
-    lintian = subprocess.run(["lintian", deb], capture_output=True, text=True, timeout=600)
-    errors = [line for line in lintian.stdout.splitlines() if line.startswith("E:")]
-    check(not errors, f"lintian reports errors: {errors}")
 
     root = os.path.join(ctx.build, "gtk-e2e", "package-root")
     shutil.rmtree(root, ignore_errors=True)
     subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+    try:
+        release_checks.check_hardening(root)
+    except release_checks.ReleaseFailure as failure:
+        raise Failure(str(failure))
+    copyright_text = open(os.path.join(root, "usr/share/doc/tarnwhistle/copyright")).read()
+    for licence in ("License: Expat", "License: 0BSD", "Files: modules/sample/*"):
+        check(licence in copyright_text, f"the package's copyright file has no {licence!r}")
+    for program in ("usr/bin/tarnwhistle", "usr/bin/tarnwhistle-check"):
+        done = subprocess.run([os.path.join(root, program), "--version"], capture_output=True, text=True,
+                              timeout=30)
+        check(done.stdout.strip().endswith(" " + version), f"{program} --version says {done.stdout!r}")
+    for page in ("tarnwhistle.1.gz", "tarnwhistle-check.1.gz"):
+        with gzip.open(os.path.join(root, "usr/share/man/man1", page), "rt") as f:
+            check(f'"tarnwhistle {version}"' in f.readline(), f"the man page {page} does not carry {version}")
     checker = subprocess.run([os.path.join(root, "usr/bin/tarnwhistle-check"),
                               os.path.join(root, "usr/libexec/tarnwhistle/korvel.dll")],
                              capture_output=True, text=True, timeout=60)
     check(checker.returncode == 0, f"the unpacked checker ended with {checker.returncode} on the unpacked sample: "
           f"{checker.stdout[-600:]}")
 
-    run = Run(ctx, "package", None)
+    run = Run(ctx, "release", None)
     run.program = os.path.join(root, "usr/bin/tarnwhistle")
     run.start()
     deadline = time.monotonic() + 10
     while True:
-        width, height, rgb = run.screenshot("package")
+        width, height, rgb = run.screenshot("release")
         if ink(rgb, width, height, 0, 40, width, height):
             break
         check(time.monotonic() < deadline, "the unpacked program shows no sentence of the sample")
@@ -514,7 +533,7 @@ CASES = {
     "signals": case_signals,
     "usage": case_usage,
     "memory-exhausted": case_memory_exhausted,
-    "package": case_package,
+    "release": case_release,
 }
 
 

@@ -2,14 +2,17 @@
 # Checks that the Windows programs run on a stock Windows with nothing
 # installed: the program is a GUI program and the checker a console program,
 # both importing only system DLLs, and the modules import only system DLLs and
-# export load, unload and request under exactly those names.
+# export load, unload and request under exactly those names. Both programs
+# keep ASLR (high-entropy on 64-bit) and DEP, and carry no debug information
+# and no build time.
 #
-# usage: check_binaries.sh OBJDUMP PROGRAM.exe CHECKER.exe MODULE.dll...
+# usage: check_binaries.sh OBJDUMP ARCH PROGRAM.exe CHECKER.exe MODULE.dll...
 set -u
 objdump=$1
-program=$2
-checker=$3
-shift 3
+arch=$2
+program=$3
+checker=$4
+shift 4
 modules=("$@")
 failed=0
 
@@ -60,6 +63,20 @@ if [ -f "$checker" ]; then
   "$objdump" -p "$checker" | grep -qE '^Subsystem[[:space:]]+00000003' ||
     fail "$checker is not a console program"
 fi
+
+hardening=(DYNAMIC_BASE NX_COMPAT)
+[ "$arch" = x86_64 ] && hardening+=(HIGH_ENTROPY_VA)
+for f in "$program" "$checker"; do
+  [ -f "$f" ] || continue
+  headers=$("$objdump" -p "$f")
+  for flag in "${hardening[@]}"; do
+    grep -qE "^[[:space:]]+$flag\$" <<<"$headers" || fail "$f lacks $flag"
+  done
+  grep -qE '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
+    fail "$f carries a build time: $(grep '^Time/Date' <<<"$headers")"
+  "$objdump" -h "$f" | grep -q '\.debug' && fail "$f carries debug information"
+  "$objdump" -t "$f" | grep -qE '^\[ *[0-9]+\]' && fail "$f carries a symbol table"
+done
 
 for module in "${modules[@]}"; do
   [ -f "$module" ] || continue
