@@ -50,7 +50,7 @@ class Program:
         return (int(line.split()[1]) - self.started) / 1e9
 
     def wait_visible(self):
-        wait_for(f"the window {self.title}", lambda: visible(self.env, self.title), 60)
+        wait_for(f"the window {self.title}", lambda: visible(self.env, self.title, self.process.pid), 60)
 
     def end(self):
         stop_pid(self.process.pid)

@@ -47,8 +47,9 @@ def cpu_seconds(pid):
     return total / 1e9
 
 
-def visible(env, title):
-    return visible_x_windows(env, f"^{title}$")
+def visible(env, title, pid):
+    """The shown window of that title of the process with that id."""
+    return visible_x_windows(env, f"^{title}$", pid)
 
 
 class Program:
@@ -75,7 +76,7 @@ class Program:
         return self
 
     def wait_visible(self):
-        wait_for(f"the window {self.title}", lambda: visible(self.env, self.title), 60)
+        wait_for(f"the window {self.title}", lambda: visible(self.env, self.title, self.process.pid), 60)
         return time.monotonic() - self.started
 
     def wait_first_tick(self):

@@ -43,15 +43,15 @@ def program_command(build, arch):
     return [wine_for(arch), "tarnwhistle.exe"]
 
 
-def native_window(env):
-    found = visible_x_windows(env, "^Tarnwhistle$")
+def native_window(env, pid):
+    found = visible_x_windows(env, "^Tarnwhistle$", pid)
     return found[0] if found else None
 
 
-def native_outer_rect(env):
+def native_outer_rect(env, pid):
     """The native window with the frame the window manager drew around it:
     x, y, width, height."""
-    window = native_window(env)
+    window = native_window(env, pid)
     if window is None:
         raise Failure("the program's window went away")
     info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True, check=True).stdout
@@ -63,26 +63,26 @@ def native_outer_rect(env):
             int(geometry["Width"]) + left + right, int(geometry["Height"]) + top + bottom)
 
 
-def native_answer_yes(env):
+def native_answer_yes(env, pid):
     """The window manager's close asks the question; Enter answers Yes."""
-    subprocess.run(["wmctrl", "-i", "-c", native_window(env)], env=env, check=True, timeout=15)
+    subprocess.run(["wmctrl", "-i", "-c", native_window(env, pid)], env=env, check=True, timeout=15)
     question = wait_for("the close question",
-                        lambda: (visible_x_windows(env, f"^{CLOSE_CAPTION}$") or [None])[0], 15)
+                        lambda: (visible_x_windows(env, f"^{CLOSE_CAPTION}$", pid) or [None])[0], 15)
     subprocess.run(["xdotool", "windowactivate", "--sync", question], env=env, check=True, timeout=15,
                    capture_output=True)
     subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=15)
 
 
-def wine_outer_rect(env, arch, build):
+def wine_outer_rect(env, arch, build, x_window):
     """The Windows program's window, caption and all: x, y, width, height."""
-    window = drive_window(env, arch, build, "find")
+    window = drive_window(env, arch, build, "find", x_window=x_window)
     if window is None:
         raise Failure("the program's window went away")
     return tuple(int(window[f"outer_{name}"]) for name in ("x", "y", "width", "height"))
 
 
-def wine_answer_yes(env, arch, build):
-    drive_window(env, arch, build, "post-command", 1000, 0)
+def wine_answer_yes(env, arch, build, x_window):
+    drive_window(env, arch, build, "post-command", 1000, 0, x_window=x_window)
     wait_for("the close question", lambda: drive_window(env, arch, build, "box", CLOSE_CAPTION), 15)
     drive_window(env, arch, build, "press", CLOSE_CAPTION, IDYES)
 
@@ -95,19 +95,21 @@ def run_virtual(session, build, arch, folder, program_started):
         program = subprocess.Popen(program_command(build, arch), cwd=build, env=env,
                                    stdout=log, stderr=subprocess.STDOUT)
     program_started(program)
-    find = (lambda: native_window(env)) if native else (lambda: find_x_window(env))
-    wait_for("the program's window", lambda: program.poll() is not None or find(), 30)
+    # The window of this process, never one that something else left.
+    find = (lambda: native_window(env, program.pid)) if native else (lambda: find_x_window(env, program.pid))
+    x_window = wait_for("the program's window", lambda: program.poll() is not None or find(), 30)
     if program.poll() is not None:
         raise Failure(f"the program ended with exit code {program.returncode} before its window showed")
     time.sleep(RUN_SECONDS)  # the run the user asked for, not a wait for something
     shot = os.path.join(folder, "screenshot.png")
-    x, y, width, height = native_outer_rect(env) if native else wine_outer_rect(env, arch, build)
+    x, y, width, height = (native_outer_rect(env, program.pid) if native
+                           else wine_outer_rect(env, arch, build, x_window))
     subprocess.run(["/usr/bin/import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", shot],
                    env=env, check=True, timeout=30)
     if native:
-        native_answer_yes(env)
+        native_answer_yes(env, program.pid)
     else:
-        wine_answer_yes(env, arch, build)
+        wine_answer_yes(env, arch, build, x_window)
     try:
         code = program.wait(20)
     except subprocess.TimeoutExpired:

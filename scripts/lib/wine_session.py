@@ -286,26 +286,32 @@ class Session:
         open(os.path.join(self.prefix, ".tarnwhistle-ready"), "w").close()
 
 
-def find_x_window(env):
-    """The X window of the program's main window, or None."""
-    result = subprocess.run(["xdotool", "search", "--name", "^Tarnwhistle$"], env=env,
+def find_x_window(env, pid):
+    """The X window of the main window of the program with that process id
+    (as the window carries it in _NET_WM_PID), or None: never the window of
+    another run, such as one that an earlier case left behind."""
+    result = subprocess.run(["xdotool", "search", "--pid", str(pid), "--name", "^Tarnwhistle$"], env=env,
                             capture_output=True, text=True)
     ids = result.stdout.split()
     return ids[0] if result.returncode == 0 and ids else None
 
 
-def visible_x_windows(env, name):
+def visible_x_windows(env, name, pid=None):
     """The ids of the shown X windows whose name matches the pattern (the
-    search ignores case)."""
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env, capture_output=True,
-                            text=True)
+    search ignores case); with pid, only those of that process."""
+    owner = ["--pid", str(pid)] if pid else []
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", *owner, "--name", name], env=env,
+                            capture_output=True, text=True)
     return result.stdout.split() if result.returncode == 0 else []
 
 
-def drive_window(env, arch, build, *args):
+def drive_window(env, arch, build, *args, x_window=None):
     """Runs the window driver built in build; its "key=value" lines as a
-    dict, or None when it did not find what it was asked for."""
+    dict, or None when it did not find what it was asked for. With x_window,
+    the main window is only the one shown in that X window."""
     exe = os.path.join(build, "test-tools", "drive_window.exe")
+    if x_window:
+        env = dict(env, TW_X_WINDOW=str(x_window))
     result = subprocess.run([wine_for(arch), exe] + [str(a) for a in args], env=env,
                             capture_output=True, timeout=30)
     values = {}

@@ -96,7 +96,9 @@ class Run:
         if self.process.poll() is not None:
             raise Failure(f"the program ended with exit code {self.process.returncode} before its window "
                           f"showed; it wrote: {self.stderr()!r}")
-        found = visible_x_windows(self.ctx.session.env(), "^Tarnwhistle$")
+        # This process's window (GTK gives it the process id), never one
+        # that an earlier case left behind.
+        found = visible_x_windows(self.ctx.session.env(), "^Tarnwhistle$", self.process.pid)
         return found[0] if found else None
 
     def stderr(self):
@@ -130,7 +132,8 @@ class Run:
         if self.process.poll() is not None:
             raise Failure(f"the program ended before a box '{caption}' showed; {self.describe()}")
         # The search ignores case: "tarnwhistle" also finds the main window.
-        return [w for w in visible_x_windows(self.ctx.session.env(), f"^{caption}$") if w != self.window]
+        return [w for w in visible_x_windows(self.ctx.session.env(), f"^{caption}$", self.process.pid)
+                if w != self.window]
 
     def box_gone(self, caption):
         wait_for(f"the box '{caption}' to go", lambda: not self._boxes(caption), 15,

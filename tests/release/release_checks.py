@@ -89,7 +89,7 @@ def check_lintian(deb):
 
 
 def check_hardening(root):
-    """hardening-check on each ELF file: it passes, and every line is a yes,
+    """hardening-check on each ELF file: it passes, and every line says yes,
     but for its own two verdicts that say nothing is wrong: a shared library
     is no position independent executable, and a stack clash check that
     knows only the probing loop of frames above four pages ("unknown") where
@@ -107,7 +107,7 @@ def check_hardening(root):
                     continue
             done = subprocess.run(["hardening-check", path], capture_output=True, text=True)
             lines = [line.strip() for line in done.stdout.splitlines()[1:] if line.strip()]
-            bad = [line for line in lines if not line.endswith(": yes") and line not in allowed]
+            bad = [line for line in lines if not line.partition(": ")[2].startswith("yes") and line not in allowed]
             check(done.returncode == 0 and not bad,
                   f"hardening-check {path} ended with {done.returncode}: {bad or done.stdout}")
             checked.append(os.path.relpath(path, root))

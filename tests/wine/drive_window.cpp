@@ -3,8 +3,9 @@
 // user or another program would. Run under the same Wine as the program.
 //
 // usage: drive_window COMMAND [ARGUMENTS]
-//   find                     the main window: its handle, process, thread,
-//                            client area on screen and window rectangle
+//   find                     the main window: its handle, its X window,
+//                            process, thread, client area on screen and
+//                            window rectangle
 //   close-button             the screen point of the caption's close button
 //   post-command ID HIGH     posts WM_COMMAND with ID in the low word and HIGH
 //                            in the high word of wParam
@@ -22,7 +23,8 @@
 //                            bitmap, written as the image OUT<n>.ppm (n from
 //                            0); prints the extent of each clock line
 // It prints "key=value" lines, texts in UTF-8, and exits 0 on success, 1 when
-// the window or box is not there, 2 on bad usage.
+// the window or box is not there, 2 on bad usage. With TW_X_WINDOW set in the
+// environment, the main window is only the one shown in that X window.
 #include <windows.h>
 
 #include <cwchar>
@@ -77,13 +79,46 @@ std::wstring window_text(HWND window)
     return std::wstring(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
+// The X window that Wine made for a window, as its X11 driver records it.
+unsigned long long x_window_of(HWND window)
+{
+    return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(GetPropW(window, L"__wine_x11_whole_window")));
+}
+
+struct Main_Search {
+    unsigned long long x_window;
+    HWND found;
+};
+
+BOOL CALLBACK match_main(HWND window, LPARAM data)
+{
+    Main_Search* search = reinterpret_cast<Main_Search*>(data);
+    wchar_t class_name[64];
+    if (GetClassNameW(window, class_name, 64) == 0 || std::wcscmp(class_name, MAIN_CLASS) != 0 ||
+        x_window_of(window) != search->x_window) {
+        return TRUE;
+    }
+    search->found = window;
+    return FALSE;
+}
+
+// The program's main window. With TW_X_WINDOW set, only the one whose X
+// window that is: the window of the run that the caller started, never one
+// that an earlier run left behind.
 HWND main_window()
 {
-    return FindWindowW(MAIN_CLASS, MAIN_CLASS);
+    const wchar_t* wanted = _wgetenv(L"TW_X_WINDOW");
+    if (wanted == nullptr || *wanted == L'\0') {
+        return FindWindowW(MAIN_CLASS, MAIN_CLASS);
+    }
+    Main_Search search = {std::wcstoull(wanted, nullptr, 10), nullptr};
+    EnumWindows(match_main, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 struct Box_Search {
     std::wstring caption;
+    DWORD process; // 0: any process's box
     HWND found;
 };
 
@@ -97,13 +132,27 @@ BOOL CALLBACK match_box(HWND window, LPARAM data)
     if (!IsWindowVisible(window) || window_text(window) != search->caption) {
         return TRUE;
     }
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (search->process != 0 && process != search->process) {
+        return TRUE;
+    }
     search->found = window;
     return FALSE;
 }
 
+// A box of the main window's process, when TW_X_WINDOW names that window.
 HWND find_box(const wchar_t* caption)
 {
-    Box_Search search = {caption, nullptr};
+    Box_Search search = {caption, 0, nullptr};
+    const wchar_t* wanted = _wgetenv(L"TW_X_WINDOW");
+    if (wanted != nullptr && *wanted != L'\0') {
+        HWND main = main_window();
+        if (main == nullptr) {
+            return nullptr;
+        }
+        GetWindowThreadProcessId(main, &search.process);
+    }
     EnumWindows(match_box, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
@@ -124,6 +173,7 @@ int find()
     RECT outer;
     GetWindowRect(window, &outer);
     print("window", handle_text(window));
+    print("x_window", std::to_string(x_window_of(window)));
     print("title", utf8(window_text(window)));
     print("process", process);
     print("thread", thread);

@@ -67,19 +67,25 @@ class Run:
                                         env=env, stdout=self.output, stderr=subprocess.STDOUT, preexec_fn=limit)
         self.ctx.started.append(self.process)
         # No other Wine process may start before the program's window exists.
-        self.x_window = wait_for("the window 'Tarnwhistle'", self._x_window, 30, self.describe)
-        self.window = self.drive("find")
+        # The window is this process's: Wine gives its X window the process
+        # id, and the driver then acts on the window shown in that X window
+        # alone, never on one that an earlier case left behind.
+        self.x_window = None
+        self.x_window = wait_for("this run's window 'Tarnwhistle'", self._x_window, 30, self.describe)
+        self.window = wait_for("this run's window to the window driver", lambda: self.drive("find", check=False),
+                               15, self.describe)
         return self
 
     def _x_window(self):
         if self.process.poll() is not None:
             raise Failure(f"the program ended with exit code {self.process.returncode} before its window showed")
-        return find_x_window(self.ctx.session.env())
+        return find_x_window(self.ctx.session.env(), self.process.pid)
 
     def drive(self, *args, check=True):
-        """Runs the window driver; what it printed, or None when it found
-        nothing and check is off."""
-        values = drive_window(self.ctx.session.env(), self.ctx.arch, self.ctx.build, *args)
+        """Runs the window driver on this run's window; what it printed, or
+        None when it found nothing and check is off."""
+        values = drive_window(self.ctx.session.env(), self.ctx.arch, self.ctx.build, *args,
+                              x_window=self.x_window)
         if check and values is None:
             raise Failure(f"drive_window {' '.join(map(str, args))} found nothing")
         return values
