@@ -290,8 +290,8 @@ def find_x_window(env, pid):
     """The X window of the main window of the program with that process id
     (as the window carries it in _NET_WM_PID), or None: never the window of
     another run, such as one that an earlier case left behind."""
-    result = subprocess.run(["xdotool", "search", "--pid", str(pid), "--name", "^Tarnwhistle$"], env=env,
-                            capture_output=True, text=True)
+    result = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--name", "^Tarnwhistle$"],
+                            env=env, capture_output=True, text=True)
     ids = result.stdout.split()
     return ids[0] if result.returncode == 0 and ids else None
 
@@ -299,7 +299,7 @@ def find_x_window(env, pid):
 def visible_x_windows(env, name, pid=None):
     """The ids of the shown X windows whose name matches the pattern (the
     search ignores case); with pid, only those of that process."""
-    owner = ["--pid", str(pid)] if pid else []
+    owner = ["--all", "--pid", str(pid)] if pid else []
     result = subprocess.run(["xdotool", "search", "--onlyvisible", *owner, "--name", name], env=env,
                             capture_output=True, text=True)
     return result.stdout.split() if result.returncode == 0 else []
