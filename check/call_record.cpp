@@ -1,6 +1,6 @@
 #include "call_record.h"
 
-#include "check_support.h"
+#include "os_services.h"
 #include "shift_jis.h"
 #include "shiori_event.h"
 

@@ -3,7 +3,7 @@
 
 #include "check_options.h"
 #include "check_run.h"
-#include "check_support.h"
+#include "os_services.h"
 #include "long_run.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "answer_rules.h"
 #include "call_record.h"
-#include "check_support.h"
+#include "os_services.h"
 #include "clock.h"
 #include "exchanges.h"
 #include "platform.h"
@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -20,6 +21,9 @@ struct Check_Run {
     Call_Record call;
     std::chrono::steady_clock::time_point started;
     Guard_Texts guard;
+    // Under the watch: where the spans of the calls go, and the call's start.
+    std::FILE* calls;
+    long long call_began;
 };
 
 Check_Run g_run;
@@ -61,6 +65,7 @@ void before_call(const Shiori_Call& step)
     Call_Record& call = g_run.call;
     start_call_record(step, g_run.summary.calls + 1, call);
     arm_call_guard(g_run.guard, call, g_run.options, std::string(), std::string(), run_ending);
+    g_run.call_began = wall_clock_ns();
     g_run.started = std::chrono::steady_clock::now();
 }
 
@@ -203,6 +208,10 @@ void after_call(const Shiori_Call& step)
 void done_call(const Shiori_Call&)
 {
     guard_disarm();
+    if (g_run.calls != nullptr) {
+        std::fprintf(g_run.calls, "%lld %lld\n", g_run.call_began, wall_clock_ns());
+        std::fflush(g_run.calls);
+    }
     Call_Record& call = g_run.call;
     g_run.summary.calls = call.index;
     for (const Finding& finding : call.findings) {
@@ -222,9 +231,13 @@ void begin_report(const Check_Options& options, Check_Summary& summary)
     }
 }
 
+const char WATCH_CALLS_VARIABLE[] = "TW_WATCH_CALLS";
+
 int run_check(const Check_Options& options)
 {
     g_run.options = options;
+    const char* calls = std::getenv(WATCH_CALLS_VARIABLE);
+    g_run.calls = calls != nullptr && *calls != '\0' ? std::fopen(calls, "a") : nullptr;
     begin_report(options, g_run.summary);
 
     g_shiori_watcher = Shiori_Watcher{before_call, after_call, done_call};

@@ -1,6 +1,6 @@
 #include "shift_jis.h"
 
-#include "check_support.h"
+#include "os_services.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 
 #include "call_record.h"
 #include "check_run.h"
-#include "check_support.h"
+#include "os_services.h"
 #include "clock.h"
 #include "exchanges.h"
 #include "long_run.h"

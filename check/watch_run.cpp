@@ -1,21 +1,20 @@
-// The watch: the conversation, then again after every change in the
-// module's directory, each run in a fresh process of this program, so that
-// the module is loaded anew and a crash or a hang ends only that run.
+// The watch: the conversation, then again after every change that the
+// author makes in the module's folder (or the folders under it), each run in
+// a fresh process of this program, so that the module is loaded anew and a
+// crash or a hang ends only that run.
 
 #include "call_record.h"
 #include "check_run.h"
-#include "check_support.h"
+#include "os_services.h"
 #include "exchanges.h"
+#include "module_watch.h"
+#include "platform.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 namespace {
-
-// Changes that come together (an editor saving several files, a build
-// writing the module) start one run once the directory is this quiet.
-const unsigned long QUIET_MS = 300;
 
 std::string local_time()
 {
@@ -49,6 +48,48 @@ std::string run_head(const Check_Options& options, int run, const std::vector<st
     return head + "\n";
 }
 
+// The calls that the run made, as the run wrote them ("began ended" on the
+// wall clock, a line each).
+std::vector<Call_Span> read_calls(const std::string& path)
+{
+    std::vector<Call_Span> calls;
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return calls;
+    }
+    long long began = 0;
+    long long ended = 0;
+    while (std::fscanf(file, "%lld %lld", &began, &ended) == 2) {
+        calls.push_back(Call_Span{began, ended});
+    }
+    std::fclose(file);
+    std::remove(path.c_str());
+    return calls;
+}
+
+// Waits for an author's change and then for the quiet time; false when
+// interrupted. The folder going and coming back is told once each.
+bool wait_for_change(const Check_Options& options, const std::string& dir)
+{
+    for (;;) {
+        int event = module_watch_take();
+        if (event == FOLDER_GONE && !options.json) {
+            std::printf("== %s is gone; waiting for it to come back (Ctrl+C ends)\n", dir.c_str());
+            std::fflush(stdout);
+        } else if (event == FOLDER_BACK && !options.json) {
+            std::printf("== %s is back; watching it again\n", dir.c_str());
+            std::fflush(stdout);
+        }
+        unsigned long long now = monotonic_ms();
+        if (module_watch_due(now)) {
+            return true;
+        }
+        if (!folder_watch_wait(module_watch_wait_ms(now))) {
+            return false;
+        }
+    }
+}
+
 } // namespace
 
 int run_watch(const Check_Options& options, int argc, char** argv)
@@ -59,13 +100,21 @@ int run_watch(const Check_Options& options, int argc, char** argv)
             arguments.push_back(argv[index]);
         }
     }
-    std::string dir = directory_of(absolute_path(options.module.c_str()));
+    std::string module = absolute_path(options.module.c_str());
+    std::string dir = directory_of(module);
     std::string error;
     catch_interrupt();
-    if (!watch_directory(dir.empty() ? "." : dir, error)) {
+    if (!module_watch_start(module, dir.empty() ? "." : dir, error)) {
         std::fprintf(stderr, "tarnwhistle-check: cannot watch \"%s\": %s\n", dir.c_str(), error.c_str());
         return 2;
     }
+    // Each run writes the spans of its calls here: what the module writes
+    // in its folder during a call is its own and starts no other run, what
+    // the author changes meanwhile does.
+    std::string calls_file = g_module_watch.private_dir.empty()
+                                 ? std::string()
+                                 : g_module_watch.private_dir + PATH_SEPARATOR + "calls";
+    set_environment(WATCH_CALLS_VARIABLE, calls_file);
     bool terminal = output_is_terminal();
     int last = -1;
     std::vector<std::string> changed;
@@ -75,9 +124,10 @@ int run_watch(const Check_Options& options, int argc, char** argv)
         }
         std::fputs(run_head(options, run, changed).c_str(), stdout);
         Run_End end = run_self(arguments);
-        // What the run wrote itself (a module saving its state) starts no
-        // other run.
-        watch_forget();
+        if (!calls_file.empty()) {
+            module_watch_add_calls(read_calls(calls_file));
+        }
+        module_watch_take();
         if (interrupted() || end.kind == RUN_INTERRUPTED) {
             break;
         }
@@ -97,10 +147,12 @@ int run_watch(const Check_Options& options, int argc, char** argv)
             std::printf("== run %d ended %s; watching %s (Ctrl+C ends)\n", run, how.c_str(), dir.c_str());
         }
         std::fflush(stdout);
-        if (!watch_next(QUIET_MS, changed)) {
+        if (!wait_for_change(options, dir)) {
             break;
         }
+        changed = module_watch_take_reload();
     }
+    module_watch_end();
     std::fflush(stdout);
     return last < 0 ? 130 : last;
 }

@@ -8,9 +8,10 @@
 
 Initdata g_initdata;
 
+const char MODULE_FILE_NAME[] = "korvel.dll";
+
 namespace {
 
-const char MODULE_FILE_NAME[] = "korvel.dll";
 const DWORD PATH_CAPACITY = PATH_QUERY_CAPACITY;
 
 } // namespace

@@ -11,6 +11,10 @@ struct Initdata {
 
 extern Initdata g_initdata;
 
+// The module's file name, looked for where the platform's library search
+// looks (beside the program first).
+extern const char MODULE_FILE_NAME[];
+
 // Replaces out with the directory of the running executable.
 void get_module_dir(std::string& out);
 

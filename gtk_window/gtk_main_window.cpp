@@ -1,12 +1,16 @@
 #include "gtk_main_window.h"
 
-#include "check_support.h"
+#include "os_services.h"
 #include "clock.h"
 #include "drawing_text.h"
 #include "exchanges.h"
+#include "module_watch.h"
 #include "shiori_module.h"
 #include "termination_signals.h"
 #include "window_look.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <glib-unix.h>
 
 #include <cstdio>
 #include <ctime>
@@ -21,6 +25,11 @@ GtkWidget* g_close_question = nullptr;
 guint g_tick_source = 0;
 bool g_closed = false;
 int g_exit_code = 0;
+// Under --watch: the folder's notices, and a reload waiting for the quiet
+// time.
+bool g_watching = false;
+guint g_notice_source = 0;
+guint g_reload_source = 0;
 
 // No failure may pass through the toolkit, which would let the program go on
 // broken: a failure in any handler ends the run here.
@@ -104,6 +113,115 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer)
     return TRUE;
 }
 
+// ---- the watch: the module reloaded when its folder changes -------------
+
+gboolean on_reload_due(gpointer);
+
+void stop_reload_wait()
+{
+    if (g_reload_source != 0) {
+        g_source_remove(g_reload_source);
+        g_reload_source = 0;
+    }
+}
+
+// A reload waits until the folder has been quiet long enough: each change
+// sets the wait anew.
+void wait_for_quiet()
+{
+    stop_reload_wait();
+    long wait = module_watch_wait_ms(monotonic_ms());
+    if (wait >= 0) {
+        g_reload_source = g_timeout_add(static_cast<guint>(wait), on_reload_due, nullptr);
+    }
+}
+
+void reload_module()
+{
+    module_watch_take_reload();
+    module_watch_reload();
+}
+
+gboolean on_reload_due(gpointer)
+{
+    g_reload_source = 0;
+    guarded([] {
+        if (module_watch_due(monotonic_ms())) {
+            reload_module();
+        } else {
+            wait_for_quiet();
+        }
+    });
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_folder_notices(gint, GIOCondition, gpointer)
+{
+    guarded([] {
+        int event = module_watch_take();
+        if (event == FOLDER_GONE) {
+            std::fprintf(stderr, "tarnwhistle: %s is gone; waiting for it to come back\n", g_module_watch.dir.c_str());
+        } else if (event == FOLDER_BACK) {
+            std::fprintf(stderr, "tarnwhistle: %s is back\n", g_module_watch.dir.c_str());
+        }
+        wait_for_quiet();
+    });
+    return G_SOURCE_CONTINUE;
+}
+
+// F5 reloads at once.
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer)
+{
+    if (!g_watching || event->keyval != GDK_KEY_F5) {
+        return FALSE;
+    }
+    guarded([] {
+        stop_reload_wait();
+        reload_module();
+    });
+    return TRUE;
+}
+
+// The start under --watch: the module's folder watched, a fresh copy of the
+// module loaded. False when the folder cannot be watched (said on one line;
+// the window then runs without the watch).
+bool start_watch(const std::string& module_file, const std::string& dir)
+{
+    std::string error;
+    if (!module_watch_start(module_file, dir, error)) {
+        std::fprintf(stderr, "tarnwhistle: cannot watch %s (%s); the window runs without the watch\n", dir.c_str(),
+                     error.c_str());
+        return false;
+    }
+    g_watching = true;
+    g_notice_source =
+        g_unix_fd_add(static_cast<gint>(folder_watch_handle()), G_IO_IN, on_folder_notices, nullptr);
+    module_watch_open();
+    return true;
+}
+
+void stop_watch()
+{
+    if (!g_watching) {
+        return;
+    }
+    stop_reload_wait();
+    if (g_notice_source != 0) {
+        g_source_remove(g_notice_source);
+        g_notice_source = 0;
+    }
+    module_watch_cancel();
+}
+
+// The run ends before its window shows: no copy is left behind.
+void abandon_watch()
+{
+    stop_watch();
+    if (g_watching) {
+        module_watch_end();
+    }
+}
+
 void close_confirmed()
 {
     if (g_closed) {
@@ -111,7 +229,11 @@ void close_confirmed()
     }
     g_closed = true;
     stop_timer();
+    stop_watch();
     shutdown_exchange();
+    if (g_watching) {
+        module_watch_end();
+    }
     g_exit_code = 0;
     gtk_main_quit();
 }
@@ -172,6 +294,7 @@ void build_window()
     prepare_display(g_display);
     g_signal_connect(g_display, "draw", G_CALLBACK(on_draw), nullptr);
     g_signal_connect(g_window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(g_window, "key-press-event", G_CALLBACK(on_key), nullptr);
 }
 
 // The same start as the Windows window's: the timer, then the module loaded
@@ -180,7 +303,12 @@ bool start_conversation(const Program_Options& options)
 {
     start_timer();
     if (options.module.empty()) {
-        startup_exchange();
+        if (options.watch) {
+            get_module_dir(g_initdata.module_dir);
+        }
+        if (!options.watch || !start_watch(g_initdata.module_dir + MODULE_FILE_NAME, g_initdata.module_dir)) {
+            startup_exchange();
+        }
         if (g_shiori.instance == nullptr) {
             std::fprintf(stderr, "tarnwhistle: no module: %skorvel.dll cannot be loaded (%s); "
                                  "the window runs without one\n",
@@ -189,10 +317,13 @@ bool start_conversation(const Program_Options& options)
         return true;
     }
     std::string module = absolute_path(options.module.c_str());
-    open_conversation(module.c_str(), directory_of(module).c_str());
+    if (!options.watch || !start_watch(module, directory_of(module))) {
+        open_conversation(module.c_str(), directory_of(module).c_str());
+    }
     if (g_shiori.instance == nullptr) {
         std::fprintf(stderr, "tarnwhistle: cannot load %s: %s\n", module.c_str(), library_load_error().c_str());
         stop_timer();
+        abandon_watch();
         return false;
     }
     // A library that is no SHIORI module was named by mistake: nothing of it
@@ -202,6 +333,7 @@ bool start_conversation(const Program_Options& options)
         std::fprintf(stderr, "tarnwhistle: %s is no SHIORI module: it does not export %s\n", module.c_str(),
                      missing.c_str());
         stop_timer();
+        abandon_watch();
         return false;
     }
     return true;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-const char PROGRAM_USAGE[] = "usage: tarnwhistle [MODULE] | --help | --version";
+const char PROGRAM_USAGE[] = "usage: tarnwhistle [--watch] [MODULE] | --help | --version";
 
 bool parse_program_options(int argc, char** argv, Program_Options& options, std::string& error)
 {
@@ -18,6 +18,8 @@ bool parse_program_options(int argc, char** argv, Program_Options& options, std:
                 options.help = true;
             } else if (std::strcmp(argument, "--version") == 0) {
                 options.version = true;
+            } else if (std::strcmp(argument, "--watch") == 0) {
+                options.watch = true;
             } else {
                 error = std::string("unknown option ") + argument;
                 return false;

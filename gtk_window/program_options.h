@@ -1,5 +1,5 @@
-// The command line of the GTK window: an optional module file, --help and
-// --version.
+// The command line of the GTK window: an optional module file, --watch,
+// --help and --version.
 #pragma once
 
 #include <string>
@@ -9,6 +9,8 @@ struct Program_Options {
     bool version = false;
     // The module file to run; empty: korvel.dll beside the program.
     std::string module;
+    // Reload the module when its folder changes, and on F5.
+    bool watch = false;
 };
 
 extern const char PROGRAM_USAGE[];

@@ -154,6 +154,9 @@ struct WNDCLASSA {
 #define WM_QUIT 0x0012u
 #define WM_COMMAND 0x0111u
 #define WM_TIMER 0x0113u
+#define WM_KEYDOWN 0x0100u
+#define WM_APP 0x8000u
+#define VK_F5 0x74
 
 #define CS_VREDRAW 0x0001u
 #define CS_HREDRAW 0x0002u

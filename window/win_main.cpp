@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "window_watch.h"
 
 #include <cstring>
 
@@ -33,8 +34,10 @@ int create_main_window(HINSTANCE instance, const char* class_name, int show_comm
     return 1;
 }
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show_command)
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show_command)
 {
+    // The one word that turns the watch on; anything else is ignored.
+    g_watch_requested = command_line != nullptr && std::strcmp(command_line, WATCH_WORD) == 0;
     char class_name[sizeof PROGRAM_NAME];
     std::memcpy(class_name, PROGRAM_NAME, sizeof PROGRAM_NAME);
 
@@ -45,6 +48,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show_comma
         return 0;
     }
 
+#ifdef _WIN32
+    if (watching()) {
+        return watch_message_loop();
+    }
+#endif
     MSG msg = {};
     while (GetMessageA(&msg, nullptr, 0, 0) != 0) {
         TranslateMessage(&msg);

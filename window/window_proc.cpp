@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "exchanges.h"
+#include "window_watch.h"
 
 std::string g_sentence;
 
@@ -17,7 +18,11 @@ void start_timer(HWND window)
 void on_create(HWND window)
 {
     start_timer(window);
-    startup_exchange();
+    if (g_watch_requested) {
+        watch_startup(window);
+    } else {
+        startup_exchange();
+    }
 }
 
 // The timer is stopped for the tick's work, so ticks never overlap and the
@@ -44,7 +49,14 @@ void on_close(HWND window)
         return;
     }
     KillTimer(window, TIMER_ID);
+    bool watched = watching();
+    if (watched) {
+        watch_before_close();
+    }
     shutdown_exchange();
+    if (watched) {
+        watch_after_close();
+    }
     DestroyWindow(window);
 }
 
@@ -55,8 +67,30 @@ void on_command(HWND window, WPARAM wparam)
     }
 }
 
+// Under --watch, F5 reloads the module at once, and the message loop asks
+// for a reload once the module's folder has been quiet. Without the watch
+// both are the platform's to handle, as any other message.
+bool on_watch_message(UINT message, WPARAM wparam)
+{
+    if (!watching()) {
+        return false;
+    }
+    if (message == WM_TW_RELOAD) {
+        watch_reload();
+        return true;
+    }
+    if (message == WM_KEYDOWN && wparam == VK_F5) {
+        watch_reload();
+        return true;
+    }
+    return false;
+}
+
 LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    if ((message == WM_TW_RELOAD || message == WM_KEYDOWN) && on_watch_message(message, wparam)) {
+        return 0;
+    }
     switch (message) {
     case WM_CREATE:
         on_create(window);

@@ -10,6 +10,10 @@
 // platform's tick counter), so that the spacing of calls is measured where
 // they arrive, not where somebody reads the log.
 //
+// Origin: each load adds a line to the file named by TW_MODULE_ORIGIN: the
+// module's build label (the BUILD_LABEL it was compiled with, "a" when none),
+// a space, and the path of the file it was loaded from.
+//
 // Script, one directive per line:
 //   load <n>                   load answers n (1 when not given)
 //   answer <length> <size>     then <size> raw bytes and "\n": the next answer
@@ -46,6 +50,12 @@
 //   crash-second-load          a second load in the same process faults
 //   differ-after-reload        after a second load in the same process every
 //                              answer is "SHIORI/2.0 500 Internal Server Error"
+//   sentence-file <name>       the answers to OnSecondChange carry the first
+//                              line of that file in the folder handed to
+//                              load as their sentence, read at each request
+//   write-own <name>           on every request and on unload the module
+//                              writes that file in its folder, as engines
+//                              write their logs and saved variables
 // A load counts as the second when the process has loaded the module before,
 // whether or not the library stayed mapped in between.
 //
@@ -61,6 +71,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <dlfcn.h>
 #include <time.h>
 #endif
 #ifdef __SANITIZE_ADDRESS__
@@ -100,9 +111,12 @@ struct Script {
     long leak_load_bytes;
     bool crash_second_load;
     bool differ_after_reload;
+    std::string sentence_file;
+    std::string own_file;
 };
 
-const Script NEW_SCRIPT = {false, 1, false, false, {}, 0, 0, std::string(), 0, 0, 0, 0, false, false};
+const Script NEW_SCRIPT = {false, 1, false, false, {}, 0, 0, std::string(), 0, 0, 0, 0, false, false,
+                           std::string(), std::string()};
 Script g_script = NEW_SCRIPT;
 [[maybe_unused]] long g_cached = 0;
 [[maybe_unused]] bool g_reloaded = false;
@@ -189,6 +203,12 @@ void read_script()
             g_script.crash_second_load = true;
         } else if (directive == "differ-after-reload") {
             g_script.differ_after_reload = true;
+        } else if (directive == "sentence-file" || directive == "write-own") {
+            char name[256];
+            if (std::fscanf(file, "%255s", name) != 1) {
+                break;
+            }
+            (directive == "sentence-file" ? g_script.sentence_file : g_script.own_file) = name;
         } else if (directive == "repeat") {
             g_script.repeat = true;
         } else if (directive == "read-to-nul") {
@@ -387,6 +407,84 @@ void wait_milliseconds(long milliseconds)
     return block;
 }
 
+#ifndef BUILD_LABEL
+#define BUILD_LABEL "a"
+#endif
+
+// The folder that load was handed, with its separator.
+std::string g_dir;
+
+std::string in_folder(const std::string& name)
+{
+    return g_dir + name;
+}
+
+// The file this module was loaded from.
+[[maybe_unused]] std::string own_path()
+{
+#ifdef _WIN32
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&own_path), &self);
+    char path[1024] = "";
+    GetModuleFileNameA(self, path, sizeof path);
+    return path;
+#else
+    Dl_info info = {};
+    dladdr(reinterpret_cast<void*>(&own_path), &info);
+    return info.dli_fname != nullptr ? info.dli_fname : "";
+#endif
+}
+
+// Each load adds a line "<build label> <the file it was loaded from>" to the
+// file named by TW_MODULE_ORIGIN.
+[[maybe_unused]] void record_origin()
+{
+    const char* path = std::getenv("TW_MODULE_ORIGIN");
+    std::FILE* file = path != nullptr ? std::fopen(path, "ab") : nullptr;
+    if (file != nullptr) {
+        std::fprintf(file, "%s %s\n", BUILD_LABEL, own_path().c_str());
+        std::fclose(file);
+    }
+}
+
+[[maybe_unused]] void write_own_file()
+{
+    if (g_script.own_file.empty()) {
+        return;
+    }
+    std::FILE* file = std::fopen(in_folder(g_script.own_file).c_str(), "ab");
+    if (file != nullptr) {
+        std::fprintf(file, "%llu\n", monotonic_milliseconds());
+        std::fclose(file);
+    }
+}
+
+// The answer with the sentence file's first line, when there is one.
+[[maybe_unused]] HGLOBAL sentence_file_answer(long* length)
+{
+    std::FILE* file = std::fopen(in_folder(g_script.sentence_file).c_str(), "rb");
+    if (file == nullptr) {
+        return nullptr;
+    }
+    char line[1024] = "";
+    if (std::fgets(line, sizeof line, file) == nullptr) {
+        line[0] = '\0';
+    }
+    std::fclose(file);
+    std::string sentence = line;
+    while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r')) {
+        sentence.pop_back();
+    }
+    std::string answer = "SHIORI/2.0 200 OK\r\nSender: recording\r\nSentence: " + sentence + "\r\n\r\n";
+    HGLOBAL block = module_block_alloc(answer.size());
+    if (block != nullptr) {
+        std::memcpy(block, answer.data(), answer.size());
+    }
+    *length = static_cast<long>(answer.size());
+    return block;
+}
+
 } // namespace
 
 #ifndef OMIT_LOAD
@@ -396,6 +494,8 @@ MODULE_EXPORT int MODULE_CALL load(HGLOBAL text, long length)
     g_script = NEW_SCRIPT;
     read_script();
     record("load", text, length);
+    g_dir.assign(static_cast<const char*>(text), length > 0 ? static_cast<std::size_t>(length) : 0);
+    record_origin();
     module_block_free(text);
     // The process remembers a load in its environment, which outlives the
     // library.
@@ -415,6 +515,7 @@ MODULE_EXPORT int MODULE_CALL load(HGLOBAL text, long length)
 MODULE_EXPORT int MODULE_CALL unload()
 {
     record("unload", nullptr, 0);
+    write_own_file();
     return 1;
 }
 #endif
@@ -424,6 +525,10 @@ MODULE_EXPORT HGLOBAL MODULE_CALL request(HGLOBAL text, long* length)
 {
     read_script();
     record("request", text, *length);
+    bool text_was_second_change =
+        text != nullptr && *length > 0 &&
+        std::string(static_cast<const char*>(text), static_cast<std::size_t>(*length)).find("Event: OnSecondChange\r\n") !=
+            std::string::npos;
     bool slow = g_script.slow_ms > 0 && text != nullptr && *length > 0 &&
                 std::string(static_cast<const char*>(text), static_cast<std::size_t>(*length))
                         .find(g_script.slow_event_header) != std::string::npos;
@@ -437,6 +542,13 @@ MODULE_EXPORT HGLOBAL MODULE_CALL request(HGLOBAL text, long* length)
     if (g_cached < g_script.cache_count) {
         lose_memory(g_script.cache_bytes);
         ++g_cached;
+    }
+    write_own_file();
+    if (!g_script.sentence_file.empty() && text_was_second_change) {
+        HGLOBAL block = sentence_file_answer(length);
+        if (block != nullptr) {
+            return block;
+        }
     }
     if (g_reloaded && g_script.differ_after_reload) {
         static const char FAILED[] = "SHIORI/2.0 500 Internal Server Error\r\n\r\n";

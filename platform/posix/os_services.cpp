@@ -1,4 +1,4 @@
-#include "check_support.h"
+#include "os_services.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 
 namespace {
@@ -38,7 +37,6 @@ volatile sig_atomic_t g_interrupted = 0;
 // The interrupt also leaves a byte here, so that a wait that begins after it
 // came still ends at once.
 int g_interrupt_pipe[2] = {-1, -1};
-int g_watch = -1;
 
 // The stack the handlers run on, so that a module that overflowed its own
 // stack is still reported.
@@ -275,84 +273,14 @@ bool interrupted()
     return g_interrupted != 0;
 }
 
-bool watch_directory(const std::string& dir, std::string& error)
+bool folder_watch_wait(long timeout_ms)
 {
-    g_watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (g_watch < 0 || inotify_add_watch(g_watch, dir.c_str(),
-                                         IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE |
-                                             IN_ATTRIB) < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-namespace {
-
-// Reads what has come; the names into changed (once each). False when
-// nothing had come.
-bool read_changes(std::vector<std::string>& changed)
-{
-    alignas(inotify_event) char buffer[16 * 1024];
-    bool any = false;
-    for (;;) {
-        ssize_t count = read(g_watch, buffer, sizeof buffer);
-        if (count <= 0) {
-            return any;
-        }
-        for (ssize_t at = 0; at < count;) {
-            const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            std::string name = event->len > 0 ? event->name : "";
-            if (!name.empty() && std::find(changed.begin(), changed.end(), name) == changed.end()) {
-                changed.push_back(name);
-            }
-            any = true;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-}
-
-// Waits until the watch has something to read or the time has passed;
-// false when interrupted, also by an interrupt that came before the wait.
-bool wait_readable(int timeout_ms, bool& readable)
-{
-    readable = false;
     if (interrupted()) {
         return false;
     }
-    pollfd waiting[2] = {{g_watch, POLLIN, 0}, {g_interrupt_pipe[0], POLLIN, 0}};
-    int ready = poll(waiting, g_interrupt_pipe[0] >= 0 ? 2 : 1, timeout_ms);
-    readable = ready > 0 && (waiting[0].revents & POLLIN) != 0;
+    pollfd waiting[2] = {{static_cast<int>(folder_watch_handle()), POLLIN, 0}, {g_interrupt_pipe[0], POLLIN, 0}};
+    int ready = poll(waiting, g_interrupt_pipe[0] >= 0 ? 2 : 1, static_cast<int>(timeout_ms));
     return !(ready < 0 && errno == EINTR) && !interrupted();
-}
-
-} // namespace
-
-bool watch_next(unsigned long quiet_ms, std::vector<std::string>& changed)
-{
-    changed.clear();
-    bool readable = false;
-    while (!readable) {
-        if (!wait_readable(-1, readable)) {
-            return false;
-        }
-    }
-    read_changes(changed);
-    // Until the directory has been quiet for a while: one run for a burst.
-    for (;;) {
-        if (!wait_readable(static_cast<int>(quiet_ms), readable)) {
-            return false;
-        }
-        if (!readable || !read_changes(changed)) {
-            return true;
-        }
-    }
-}
-
-void watch_forget()
-{
-    std::vector<std::string> ignored;
-    read_changes(ignored);
 }
 
 Run_End run_self(const std::vector<std::string>& arguments)
@@ -406,6 +334,11 @@ Run_End run_self(const std::vector<std::string>& arguments)
     return Run_End{RUN_EXITED, WEXITSTATUS(status)};
 }
 
+void set_environment(const char* name, const std::string& value)
+{
+    setenv(name, value.c_str(), 1);
+}
+
 std::string signal_name(int signal_number)
 {
     const char* abbreviation = sigabbrev_np(signal_number);
@@ -423,22 +356,39 @@ std::string library_load_error()
 
 std::string absolute_path(const char* path)
 {
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved) != nullptr) {
-        return resolved;
+    // As named: made absolute against the working folder, with "." and ".."
+    // taken away by name, and no link followed, so that a module named
+    // through a link keeps the folder of the link.
+    std::string whole = path;
+    if (whole.empty() || whole[0] != '/') {
+        char directory[4096];
+        if (getcwd(directory, sizeof directory) == nullptr) {
+            return path;
+        }
+        whole = std::string(directory) + "/" + whole;
     }
-    if (path[0] == '/') {
-        return path;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= whole.size()) {
+        std::size_t slash = whole.find('/', start);
+        std::string part = whole.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+        start = slash + 1;
     }
-    char directory[4096];
-    if (getcwd(directory, sizeof directory) == nullptr) {
-        return path;
+    std::string result;
+    for (const std::string& part : parts) {
+        result += "/" + part;
     }
-    std::string whole = directory;
-    if (whole.empty() || whole.back() != '/') {
-        whole += '/';
-    }
-    return whole + path;
+    return result.empty() ? "/" : result;
 }
 
 void wait_milliseconds(unsigned long milliseconds)

@@ -1,9 +1,12 @@
-// What the checker needs of the system beyond the program's own header: a
-// guard around each call into the module against faults and hangs, the
-// reason a library did not load, absolute paths, waiting, and Shift_JIS read
-// as UTF-8. One implementation for Windows, one for POSIX.
+// What the system offers beyond the program's own header, to the checker,
+// the GTK window and the watch: a guard around each call into the module
+// against faults and hangs, the reason a library did not load, absolute
+// paths, waiting, Shift_JIS read as UTF-8, the process's memory, watching a
+// folder, private copies of files, interrupts and running this program
+// again. One implementation for Windows, one for POSIX.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,8 @@ void guard_disarm();
 // be asked right after the failure.
 std::string library_load_error();
 
-// The path made absolute in the platform's form; the path itself when that
-// cannot be had.
+// The path made absolute in the platform's form, as the user named it: a
+// link in it is not followed. The path itself when that cannot be had.
 std::string absolute_path(const char* path);
 
 void wait_milliseconds(unsigned long milliseconds);
@@ -66,17 +69,40 @@ void guard_arm_counted(const std::string& crash_head, const std::string& crash_m
 void guard_pause();
 void guard_resume();
 
-// Watching a directory for changes to its files. watch_directory starts it
-// (false, with the reason, when it cannot). watch_next waits for a change,
-// then until the directory has been quiet for quiet_ms, and gives the names
-// of the files that changed; false when the wait was interrupted (Ctrl+C).
-// watch_forget drops the changes seen so far.
-bool watch_directory(const std::string& dir, std::string& error);
-bool watch_next(unsigned long quiet_ms, std::vector<std::string>& changed);
-void watch_forget();
+// Watching a folder and every folder under it. folder_watch_start starts it
+// (false, with the reason, when it cannot). folder_watch_take takes the
+// notices that have come, without waiting: the names of the files changed
+// (relative to the folder) are added to names, once each. When the folder
+// itself goes (removed, or renamed away), it answers FOLDER_GONE once and
+// waits for a folder of that name to come again; then FOLDER_BACK, and the
+// new folder is watched. folder_watch_handle is what a main loop waits on
+// for notices: a file descriptor on POSIX, an event handle on Windows.
+// folder_watch_wait waits for notices for at most timeout_ms (-1: no limit);
+// false when an interrupt came (after catch_interrupt).
+enum Folder_Event { FOLDER_QUIET, FOLDER_CHANGED, FOLDER_GONE, FOLDER_BACK };
+bool folder_watch_start(const std::string& dir, std::string& error);
+Folder_Event folder_watch_take(std::vector<std::string>& names);
+std::intptr_t folder_watch_handle();
+bool folder_watch_wait(long timeout_ms);
+void folder_watch_stop();
+
+// The wall clock, as file write times count it, in nanoseconds since 1970;
+// a file's last write time on that clock (false when it is not there); a
+// clock for waits, in milliseconds.
+long long wall_clock_ns();
+bool file_write_time_ns(const std::string& path, long long& ns);
+unsigned long long monotonic_ms();
+
+// A new empty folder of this process's own among the temporary files; a
+// folder made (or already there); a file copied whole; a folder removed with
+// everything in it.
+bool make_private_folder(std::string& path);
+bool make_folder(const std::string& path);
+bool copy_file(const std::string& from, const std::string& to);
+void remove_tree(const std::string& path);
 
 // From now on Ctrl+C (and on POSIX SIGTERM and SIGHUP) only sets a flag that
-// watch_next and run_self see; interrupted() tells whether it came.
+// folder_watch_wait and run_self see; interrupted() tells whether it came.
 void catch_interrupt();
 bool interrupted();
 
@@ -97,6 +123,10 @@ struct Run_End {
 // them), its standard streams shared, and waits for it. An interrupt that
 // comes meanwhile is passed on to it.
 Run_End run_self(const std::vector<std::string>& arguments);
+
+// Sets a variable of this process's environment, which the programs it
+// starts inherit.
+void set_environment(const char* name, const std::string& value);
 
 // The signal's name for people ("SIGABRT").
 std::string signal_name(int signal_number);

@@ -1,4 +1,4 @@
-#include "check_support.h"
+#include "os_services.h"
 
 #include "platform.h"
 
@@ -28,11 +28,6 @@ const std::string* g_timeout_tail = nullptr;
 volatile LONG g_interrupted = 0;
 HANDLE g_interrupt_event = nullptr;
 
-// The directory watch: the directory, the pending read and its buffer.
-HANDLE g_watch_dir = INVALID_HANDLE_VALUE;
-OVERLAPPED g_watch_overlapped = {};
-alignas(DWORD) char g_watch_buffer[32 * 1024];
-bool g_watch_pending = false;
 
 void write_out(const char* bytes, std::size_t count)
 {
@@ -154,65 +149,6 @@ BOOL WINAPI on_console_event(DWORD event)
     return FALSE;
 }
 
-std::string utf8_of(const wchar_t* text, int length)
-{
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text, length, &out[0], size, nullptr, nullptr);
-    }
-    return out;
-}
-
-bool start_watch_read()
-{
-    ResetEvent(g_watch_overlapped.hEvent);
-    g_watch_pending = ReadDirectoryChangesW(
-                          g_watch_dir, g_watch_buffer, sizeof g_watch_buffer, FALSE,
-                          FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
-                              FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_CREATION,
-                          nullptr, &g_watch_overlapped, nullptr) != 0;
-    return g_watch_pending;
-}
-
-// Waits for the pending read for at most timeout_ms; the names it brought
-// into changed. 1: changes came; 0: the time passed; -1: interrupted.
-int wait_watch(DWORD timeout_ms, std::vector<std::string>& changed)
-{
-    if (!g_watch_pending && !start_watch_read()) {
-        return -1;
-    }
-    HANDLE waits[2] = {g_watch_overlapped.hEvent, g_interrupt_event};
-    DWORD which = WaitForMultipleObjects(g_interrupt_event != nullptr ? 2 : 1, waits, FALSE, timeout_ms);
-    if (which == WAIT_TIMEOUT) {
-        return 0;
-    }
-    if (which != WAIT_OBJECT_0) {
-        return -1;
-    }
-    DWORD count = 0;
-    GetOverlappedResult(g_watch_dir, &g_watch_overlapped, &count, FALSE);
-    g_watch_pending = false;
-    for (DWORD at = 0; count > 0 && at < count;) {
-        const FILE_NOTIFY_INFORMATION* info =
-            reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(g_watch_buffer + at);
-        std::string name = utf8_of(info->FileName, static_cast<int>(info->FileNameLength / sizeof(wchar_t)));
-        bool seen = false;
-        for (const std::string& other : changed) {
-            seen = seen || other == name;
-        }
-        if (!seen) {
-            changed.push_back(name);
-        }
-        if (info->NextEntryOffset == 0) {
-            break;
-        }
-        at += info->NextEntryOffset;
-    }
-    start_watch_read();
-    return 1;
-}
-
 } // namespace
 
 void check_platform_start()
@@ -325,41 +261,28 @@ bool interrupted()
     return g_interrupted != 0;
 }
 
-bool watch_directory(const std::string& dir, std::string& error)
+bool folder_watch_wait(long timeout_ms)
 {
-    g_watch_dir = CreateFileA(dir.c_str(), FILE_LIST_DIRECTORY,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-    g_watch_overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (g_watch_dir == INVALID_HANDLE_VALUE || !start_watch_read()) {
-        error = library_load_error();
+    if (interrupted()) {
         return false;
     }
-    return true;
-}
-
-bool watch_next(unsigned long quiet_ms, std::vector<std::string>& changed)
-{
-    changed.clear();
-    if (wait_watch(INFINITE, changed) != 1) {
-        return false;
+    HANDLE waits[2] = {reinterpret_cast<HANDLE>(folder_watch_handle()), g_interrupt_event};
+    DWORD count = 0;
+    HANDLE* first = waits;
+    if (waits[0] != nullptr) {
+        ++count;
+    } else {
+        first = waits + 1;
     }
-    for (;;) {
-        int got = wait_watch(quiet_ms, changed);
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
+    if (g_interrupt_event != nullptr) {
+        ++count;
     }
-}
-
-void watch_forget()
-{
-    std::vector<std::string> ignored;
-    while (wait_watch(0, ignored) == 1) {
+    if (count == 0) {
+        Sleep(timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+        return !interrupted();
     }
+    WaitForMultipleObjects(count, first, FALSE, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+    return !interrupted();
 }
 
 Run_End run_self(const std::vector<std::string>& arguments)
@@ -406,6 +329,11 @@ Run_End run_self(const std::vector<std::string>& arguments)
         return Run_End{RUN_INTERRUPTED, 0};
     }
     return Run_End{RUN_EXITED, static_cast<int>(code)};
+}
+
+void set_environment(const char* name, const std::string& value)
+{
+    SetEnvironmentVariableA(name, value.c_str());
 }
 
 std::string signal_name(int signal_number)

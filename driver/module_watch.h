@@ -1,0 +1,94 @@
+// The program's watch (opt-in): the module is loaded anew, from a fresh
+// copy, once its folder has been quiet for a while after the author changed
+// something there; what the module writes into its folder while it is called
+// never starts a reload. The windows and the checker wake it when the
+// folder's notices come; nothing of it polls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A burst of changes gives one reload once the folder is this quiet.
+const unsigned long WATCH_QUIET_MS = 300;
+
+// The time of one call into the module, on the wall clock (nanoseconds).
+struct Call_Span {
+    long long began;
+    long long ended;
+};
+
+// A file written in a call carries a write time inside the call's span, or
+// a little before it where the file system keeps coarse times (its clock
+// is read at each tick of the system's timer): this much.
+const long long COARSE_WRITE_TIME_NS = 10000000;
+
+struct Module_Watch {
+    bool on;
+    // The module's own file, and its folder: handed to load and watched.
+    std::string module_file;
+    std::string dir;
+    // The folder of this run's private copies, one folder a load, and the
+    // copy loaded now.
+    std::string private_dir;
+    unsigned long loads;
+    std::string copy_dir;
+    // The module is being called now; the calls of the last seconds.
+    bool in_call;
+    long long call_began;
+    std::vector<Call_Span> calls;
+    // An author's change waits for the quiet time: since when, and what.
+    bool pending;
+    unsigned long long last_change_ms;
+    std::vector<std::string> changed;
+    // The folder has gone and not come back yet.
+    bool gone;
+
+    Module_Watch();
+};
+
+extern Module_Watch g_module_watch;
+
+// Whether a notice about a file is the module's own: the file was written
+// while the module was being called (the notice was taken during a call, or
+// the file's write time lies in a call's span). A file that is no longer
+// there is the module's only when its notice came during a call.
+bool is_module_write(bool taken_in_call, bool has_write_time, long long write_time,
+                     const std::vector<Call_Span>& calls);
+
+// Starts the watch of the module's folder; false, with the reason, when the
+// folder cannot be watched. Calls into the module are marked from here on.
+bool module_watch_start(const std::string& module_file, const std::string& dir, std::string& error);
+
+// Loads a fresh copy of the module (the module file itself when no copy
+// can be made) and opens the conversation with the module's own folder.
+void module_watch_open();
+
+// The shut-down exchange, the copy removed, then module_watch_open.
+void module_watch_reload();
+
+// Takes the notices that have come: the module's own writes are dropped,
+// an author's change starts (or restarts) the quiet time. Also the calls'
+// ends take what has come, so that notices of a call's own writes are taken
+// while the call is still marked. FOLDER_GONE and FOLDER_BACK are told as
+// they come (to tell the user once); back counts as a change.
+int module_watch_take();
+
+// A reload is due: the folder has been quiet for WATCH_QUIET_MS after the
+// author's last change. module_watch_wait_ms: how long until then, -1 when
+// none is pending. module_watch_take_reload: the names that changed, and
+// nothing pending any more.
+bool module_watch_due(unsigned long long now_ms);
+long module_watch_wait_ms(unsigned long long now_ms);
+std::vector<std::string> module_watch_take_reload();
+
+// Drops a pending reload (the window is closing).
+void module_watch_cancel();
+
+// Marks a call into the module (the windows' watcher hooks); the checker's
+// watch adds the spans of the calls that its runs made.
+void module_watch_call_began();
+void module_watch_call_ended();
+void module_watch_add_calls(const std::vector<Call_Span>& calls);
+
+// Stops the watch and removes the private copies.
+void module_watch_end();

@@ -1,0 +1,283 @@
+// Watching a folder and the folders under it with ReadDirectoryChangesW,
+// following the folder when it is removed and made again; and the file
+// operations of the watch: write times, private folders, copies.
+#include "os_services.h"
+
+#include "platform.h"
+
+#include <algorithm>
+
+namespace {
+
+struct Folder_Watch {
+    std::string root; // without a trailing backslash
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+    OVERLAPPED overlapped = {};
+    bool pending = false;
+    // While the folder is gone: a change notice on its nearest ancestor
+    // that is there, for the folder to be made again.
+    HANDLE ancestor = INVALID_HANDLE_VALUE;
+    bool gone = false;
+};
+
+Folder_Watch g_folder;
+alignas(DWORD) char g_buffer[64 * 1024];
+
+bool is_folder(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string utf8_of(const wchar_t* text, int length)
+{
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text, length, &out[0], size, nullptr, nullptr);
+    }
+    return out;
+}
+
+bool start_read()
+{
+    ResetEvent(g_folder.event);
+    g_folder.overlapped = OVERLAPPED{};
+    g_folder.overlapped.hEvent = g_folder.event;
+    g_folder.pending = ReadDirectoryChangesW(g_folder.folder, g_buffer, sizeof g_buffer, TRUE,
+                                             FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE |
+                                                 FILE_NOTIFY_CHANGE_CREATION,
+                                             nullptr, &g_folder.overlapped, nullptr) != 0;
+    return g_folder.pending;
+}
+
+void close_folder()
+{
+    if (g_folder.folder != INVALID_HANDLE_VALUE) {
+        CancelIo(g_folder.folder);
+        CloseHandle(g_folder.folder);
+        g_folder.folder = INVALID_HANDLE_VALUE;
+    }
+    g_folder.pending = false;
+}
+
+void close_ancestor()
+{
+    if (g_folder.ancestor != INVALID_HANDLE_VALUE) {
+        FindCloseChangeNotification(g_folder.ancestor);
+        g_folder.ancestor = INVALID_HANDLE_VALUE;
+    }
+}
+
+bool open_folder()
+{
+    g_folder.folder = CreateFileA(g_folder.root.c_str(), FILE_LIST_DIRECTORY,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (g_folder.folder == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    if (!start_read()) {
+        close_folder();
+        return false;
+    }
+    return true;
+}
+
+// The folder is not there: a notice on the nearest ancestor that is.
+void wait_for_root()
+{
+    close_folder();
+    close_ancestor();
+    std::string ancestor = g_folder.root;
+    do {
+        std::size_t cut = ancestor.find_last_of("\\/");
+        if (cut == std::string::npos || cut < 3) {
+            ancestor = ancestor.substr(0, 3);
+            break;
+        }
+        ancestor = ancestor.substr(0, cut);
+    } while (!is_folder(ancestor));
+    g_folder.ancestor = FindFirstChangeNotificationA(ancestor.c_str(), TRUE, FILE_NOTIFY_CHANGE_DIR_NAME);
+}
+
+void add_names(DWORD count, std::vector<std::string>& names)
+{
+    if (count == 0) {
+        // More changes than the buffer holds: no names, but a change.
+        if (std::find(names.begin(), names.end(), "*") == names.end()) {
+            names.push_back("*");
+        }
+        return;
+    }
+    for (DWORD at = 0; at < count;) {
+        const FILE_NOTIFY_INFORMATION* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(g_buffer + at);
+        std::string name = utf8_of(info->FileName, static_cast<int>(info->FileNameLength / sizeof(wchar_t)));
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+        if (info->NextEntryOffset == 0) {
+            break;
+        }
+        at += info->NextEntryOffset;
+    }
+}
+
+} // namespace
+
+bool folder_watch_start(const std::string& dir, std::string& error)
+{
+    folder_watch_stop();
+    g_folder.root = dir.empty() ? std::string(".") : dir;
+    while (g_folder.root.size() > 3 && (g_folder.root.back() == '\\' || g_folder.root.back() == '/')) {
+        g_folder.root.pop_back();
+    }
+    g_folder.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (g_folder.event == nullptr || !open_folder()) {
+        error = library_load_error();
+        folder_watch_stop();
+        return false;
+    }
+    return true;
+}
+
+Folder_Event folder_watch_take(std::vector<std::string>& names)
+{
+    if (g_folder.event == nullptr) {
+        return FOLDER_QUIET;
+    }
+    if (g_folder.gone) {
+        if (g_folder.ancestor != INVALID_HANDLE_VALUE &&
+            WaitForSingleObject(g_folder.ancestor, 0) == WAIT_OBJECT_0) {
+            FindNextChangeNotification(g_folder.ancestor);
+        }
+        if (is_folder(g_folder.root) && open_folder()) {
+            close_ancestor();
+            g_folder.gone = false;
+            return FOLDER_BACK;
+        }
+        return FOLDER_QUIET;
+    }
+    bool any = false;
+    while (g_folder.pending && WaitForSingleObject(g_folder.event, 0) == WAIT_OBJECT_0) {
+        DWORD count = 0;
+        bool read = GetOverlappedResult(g_folder.folder, &g_folder.overlapped, &count, FALSE) != 0;
+        g_folder.pending = false;
+        if (!read) {
+            break;
+        }
+        add_names(count, names);
+        any = true;
+        start_read();
+    }
+    if (!g_folder.pending || (any && !is_folder(g_folder.root))) {
+        g_folder.gone = true;
+        wait_for_root();
+        return FOLDER_GONE;
+    }
+    return any ? FOLDER_CHANGED : FOLDER_QUIET;
+}
+
+std::intptr_t folder_watch_handle()
+{
+    if (g_folder.gone) {
+        return g_folder.ancestor != INVALID_HANDLE_VALUE ? reinterpret_cast<std::intptr_t>(g_folder.ancestor) : 0;
+    }
+    return reinterpret_cast<std::intptr_t>(g_folder.event);
+}
+
+void folder_watch_stop()
+{
+    close_folder();
+    close_ancestor();
+    if (g_folder.event != nullptr) {
+        CloseHandle(g_folder.event);
+    }
+    g_folder = Folder_Watch();
+}
+
+long long wall_clock_ns()
+{
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    ULARGE_INTEGER value;
+    value.LowPart = now.dwLowDateTime;
+    value.HighPart = now.dwHighDateTime;
+    // 100 ns steps since 1601.
+    return static_cast<long long>(value.QuadPart - 116444736000000000ULL) * 100;
+}
+
+bool file_write_time_ns(const std::string& path, long long& ns)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+        return false;
+    }
+    ULARGE_INTEGER value;
+    value.LowPart = data.ftLastWriteTime.dwLowDateTime;
+    value.HighPart = data.ftLastWriteTime.dwHighDateTime;
+    ns = static_cast<long long>(value.QuadPart - 116444736000000000ULL) * 100;
+    return true;
+}
+
+unsigned long long monotonic_ms()
+{
+    return GetTickCount64();
+}
+
+bool make_private_folder(std::string& path)
+{
+    char base[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof base, base);
+    if (length == 0 || length > MAX_PATH) {
+        return false;
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = std::string(base) + "tarnwhistle-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                std::to_string(GetTickCount64() + attempt);
+        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+            path = candidate;
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool make_folder(const std::string& path)
+{
+    return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool copy_file(const std::string& from, const std::string& to)
+{
+    return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
+}
+
+void remove_tree(const std::string& path)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            std::string inside = path + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                remove_tree(inside);
+            } else {
+                SetFileAttributesA(inside.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(inside.c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}

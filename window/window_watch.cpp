@@ -1,0 +1,80 @@
+#include "window_watch.h"
+
+#include "exchanges.h"
+#include "module_watch.h"
+#include "os_services.h"
+
+bool g_watch_requested = false;
+
+namespace {
+
+// The window that reloads: the one whose creation started the watch.
+HWND g_watch_window = nullptr;
+
+} // namespace
+
+void watch_startup(HWND window)
+{
+    get_module_dir(g_initdata.module_dir);
+    std::string error;
+    if (!module_watch_start(g_initdata.module_dir + MODULE_FILE_NAME, g_initdata.module_dir, error)) {
+        startup_exchange();
+        return;
+    }
+    g_watch_window = window;
+    module_watch_open();
+}
+
+bool watching()
+{
+    return g_module_watch.on;
+}
+
+void watch_reload()
+{
+    module_watch_take_reload();
+    module_watch_reload();
+}
+
+void watch_before_close()
+{
+    module_watch_cancel();
+}
+
+void watch_after_close()
+{
+    module_watch_end();
+    g_watch_window = nullptr;
+}
+
+#ifdef _WIN32
+int watch_message_loop()
+{
+    MSG msg = {};
+    for (;;) {
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                return static_cast<int>(msg.wParam);
+            }
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        unsigned long long now = monotonic_ms();
+        if (module_watch_due(now) && g_watch_window != nullptr) {
+            // The reload runs in the window procedure, as every call of the
+            // module does.
+            module_watch_take_reload();
+            PostMessageA(g_watch_window, WM_TW_RELOAD, 0, 0);
+            continue;
+        }
+        long wait = module_watch_wait_ms(now);
+        HANDLE notices = reinterpret_cast<HANDLE>(folder_watch_handle());
+        DWORD count = notices != nullptr && watching() ? 1 : 0;
+        DWORD woke = MsgWaitForMultipleObjectsEx(count, &notices, wait < 0 ? INFINITE : static_cast<DWORD>(wait),
+                                                 QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (count == 1 && woke == WAIT_OBJECT_0) {
+            module_watch_take();
+        }
+    }
+}
+#endif
