@@ -15,6 +15,7 @@ struct Options_Case {
     bool help;
     bool version;
     std::string error;
+    bool watch = false;
 };
 
 void PrintTo(const Options_Case& c, std::ostream* os)
@@ -43,6 +44,7 @@ TEST_P(Options, AreReadAsTheUserMeantThem)
     EXPECT_EQ(options.module, c.module);
     EXPECT_EQ(options.help, c.help);
     EXPECT_EQ(options.version, c.version);
+    EXPECT_EQ(options.watch, c.watch);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         Options_Case{"unknown_long_option", {"--ticks", "3"}, false, "", false, false, "unknown option --ticks"},
         Options_Case{"unknown_short_option", {"x.so", "-v"}, false, "", false, false, "unknown option -v"},
         Options_Case{"two_modules", {"a.so", "b.so"}, false, "", false, false, "one MODULE only, not also b.so"},
-        Options_Case{"empty_module", {""}, false, "", false, false, "an empty MODULE"}),
+        Options_Case{"empty_module", {""}, false, "", false, false, "an empty MODULE"},
+        Options_Case{"watch_korvel_beside_the_program", {"--watch"}, true, "", false, false, "", true},
+        Options_Case{"watch_a_module", {"--watch", "engine/korvel.so"}, true, "engine/korvel.so", false, false, "", true},
+        Options_Case{"watch_after_the_module", {"engine/korvel.so", "--watch"}, true, "engine/korvel.so", false, false, "",
+                     true},
+        Options_Case{"watch_as_a_file_after_double_dash", {"--", "--watch"}, true, "--watch", false, false, ""}),
     [](const ::testing::TestParamInfo<Options_Case>& info) { return std::string(info.param.name); });
 
 } // namespace

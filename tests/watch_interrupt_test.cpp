@@ -1,6 +1,6 @@
 // Ctrl+C during the checker's watch: one interrupt ends the wait for a
 // change, however late in the wait's set-up it comes.
-#include "check_support.h"
+#include "os_services.h"
 
 #include <gtest/gtest.h>
 
@@ -36,18 +36,17 @@ TEST(Watch_Interrupt, AnInterruptThatCameBeforeTheWaitEndsItAtOnce)
     int status = child_status([] {
         std::string error;
         catch_interrupt();
-        if (!watch_directory(g_folder, error)) {
+        if (!folder_watch_start(g_folder, error)) {
             _exit(2);
         }
         std::raise(SIGINT);
-        std::vector<std::string> changed;
-        _exit(watch_next(300, changed) ? 3 : 0);
+        _exit(folder_watch_wait(-1) ? 3 : 0);
     });
     rmdir(g_folder);
     ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
         << "the wait for a change did not end after 10 s, though Ctrl+C had come";
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the folder could not be watched; 3: a change was reported";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the folder could not be watched; 3: the wait did not say it was interrupted";
 }
 
 } // namespace

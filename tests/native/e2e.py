@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "lib"))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 sys.path.insert(0, os.path.join(HERE, "..", "release"))
 import release_checks  # noqa: E402
+import watch_cases  # noqa: E402
 from recording import VERSION_REQUEST, ModuleLog, Script, answer_with, sentence_request  # noqa: E402
 from wine_session import CLOSE_CAPTION, Failure, Session, stop_pid, visible_x_windows, wait_for  # noqa: E402
 
@@ -67,7 +68,8 @@ class Run:
 
     def env(self):
         env = self.ctx.session.env()
-        env.update({"TW_MODULE_LOG": self.log, "TW_MODULE_SCRIPT": self.script, "TZ": TIME_ZONE})
+        env.update({"TW_MODULE_LOG": self.log, "TW_MODULE_SCRIPT": self.script, "TZ": TIME_ZONE,
+                    "TW_MODULE_ORIGIN": os.path.join(self.folder, "origin.txt")})
         env.update(self.extra_env)
         return env
 
@@ -156,6 +158,59 @@ class Run:
               "the close question does not belong to the main window")
         check("_NET_WM_STATE_MODAL" in properties, "the close question is not modal")
         return box
+
+    # ---- what the watch's scenarios use (tests/lib/watch_cases.py) ----
+
+    @property
+    def module_dir(self):
+        return self.folder.encode() + b"/"
+
+    @property
+    def module_path(self):
+        return os.path.join(self.folder, "korvel.dll")
+
+    @property
+    def build_b(self):
+        return os.path.join(self.ctx.build, "tests", "recording_module_b.so")
+
+    def key(self, name):
+        self.press(self.window, name)
+
+    def origins(self):
+        path = os.path.join(self.folder, "origin.txt")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [tuple(line.rstrip("\n").split(" ", 1)) for line in f if line.strip()]
+
+    def sentence_area(self):
+        width, height, rgb = self.screenshot(f"{self.name}-sentence")
+        return rgb[(40 * width) * 3:]
+
+    def show_sentence(self, sentence):
+        """Waits until the sentence area shows ink, and other ink than it
+        showed for the sentence before: the text itself cannot be read from
+        the screen here."""
+        before = getattr(self, "_shown", None)
+
+        def shown():
+            area = self.sentence_area()
+            return area.strip(b"\xff") and area != before and area
+
+        self._shown = wait_for(f"the sentence {sentence!r} on the screen", shown, 2 * TIMER_PERIOD + 5, self.describe)
+
+    def still_ticking(self, seconds):
+        """The clock line moves on for that many seconds and the program
+        runs."""
+        def clock_line():
+            width, _, rgb = self.screenshot(f"{self.name}-clock")
+            return rgb[:40 * width * 3]
+
+        shown = clock_line()
+        for _ in range(seconds):
+            before = shown
+            shown = wait_for("the clock line to move on", lambda: (lambda now: now != before and now)(clock_line()),
+                             2 * TIMER_PERIOD + 3, self.describe)
 
     def close(self):
         """Answers the close question Yes (Enter) and waits for the end."""
@@ -525,6 +580,15 @@ def case_release(ctx):
     check(code == 0, f"the unpacked program ended with {code}, not 0")
 
 
+def watch_case(name):
+    def run_case(ctx):
+        try:
+            watch_cases.CASES[name](Run(ctx, name))
+        except watch_cases.WatchFailure as failure:
+            raise Failure(str(failure))
+    return run_case
+
+
 CASES = {
     "conversation": case_conversation,
     "module-argument": case_module_argument,
@@ -538,6 +602,8 @@ CASES = {
     "memory-exhausted": case_memory_exhausted,
     "release": case_release,
 }
+for _name in watch_cases.CASES:
+    CASES[_name] = watch_case(_name)
 
 
 class Context:

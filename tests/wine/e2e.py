@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check"))
 import check_cli  # noqa: E402
+import watch_cases  # noqa: E402
 from recording import (VERSION_REQUEST, ModuleLog, Script, answer_with,  # noqa: E402
                        sentence_request)
 from wine_session import (CLOSE_CAPTION, CLOSE_TEXT, IDNO, IDOK, IDYES, Failure, Session,  # noqa: E402
@@ -37,6 +38,7 @@ class Run:
 
     def __init__(self, ctx, name, module):
         self.ctx = ctx
+        self.name = name
         self.folder = os.path.join(ctx.build, "e2e", ctx.arch, name)
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
@@ -50,20 +52,22 @@ class Run:
         self.process = None
         self.module_log = ModuleLog(self.log, Failure)
 
-    def start(self, script=None, address_space=None):
-        """Starts the program; address_space, when given, limits the bytes
-        of address space the process may map (RLIMIT_AS)."""
+    def start(self, script=None, arguments=(), address_space=None):
+        """Starts the program with the command line's arguments;
+        address_space, when given, limits the bytes of address space the
+        process may map (RLIMIT_AS)."""
         if script is not None:
             with open(self.script, "wb") as f:
                 f.write(script.text)
         env = self.ctx.session.env()
         env["TW_MODULE_LOG"] = windows_path(self.log)
         env["TW_MODULE_SCRIPT"] = windows_path(self.script)
+        env["TW_MODULE_ORIGIN"] = windows_path(os.path.join(self.folder, "origin.txt"))
         self.output = open(os.path.join(self.folder, "wine.out"), "w")
         limit = None
         if address_space is not None:
             limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))  # noqa: E731
-        self.process = subprocess.Popen([wine_for(self.ctx.arch), "tarnwhistle.exe"], cwd=self.folder,
+        self.process = subprocess.Popen([wine_for(self.ctx.arch), "tarnwhistle.exe", *arguments], cwd=self.folder,
                                         env=env, stdout=self.output, stderr=subprocess.STDOUT, preexec_fn=limit)
         self.ctx.started.append(self.process)
         # No other Wine process may start before the program's window exists.
@@ -149,6 +153,49 @@ class Run:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise Failure(f"the program did not end within {timeout} s; {self.describe()}")
+
+    # ---- what the watch's scenarios use (tests/lib/watch_cases.py) ----
+
+    @property
+    def module_dir(self):
+        return windows_path(self.folder).encode() + b"\\"
+
+    @property
+    def module_path(self):
+        return windows_path(os.path.join(self.folder, "korvel.dll"))
+
+    @property
+    def build_b(self):
+        return os.path.join(self.ctx.build, "test-modules", "recording_b", "korvel.dll")
+
+    def key(self, name):
+        env = self.ctx.session.env()
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.x_window], env=env, check=True, timeout=15,
+                       capture_output=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=env, check=True, timeout=15)
+
+    def origins(self):
+        path = os.path.join(self.folder, "origin.txt")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return [tuple(line.rstrip("\r\n").split(" ", 1)) for line in f if line.strip()]
+
+    def show_sentence(self, sentence):
+        check_display(self, f"{self.name}-{len(sentence)}", sentence, timeout=2 * TIMER_PERIOD + 5)
+
+    def still_ticking(self, seconds):
+        """The clock line moves on for that many seconds."""
+        def clock_line():
+            window = self.drive("find")
+            shot = self.screenshot(f"{self.name}-clock")
+            return crop(shot, int(window["client_x"]), int(window["client_y"]), int(window["client_width"]), 40)
+
+        shown = clock_line()
+        for _ in range(seconds):
+            before = shown
+            shown = wait_for("the clock line to move on", lambda: (lambda now: now != before and now)(clock_line()),
+                             2 * TIMER_PERIOD + 3, self.describe)
 
     def screenshot(self, name):
         path = os.path.join(self.ctx.artifacts, f"{self.ctx.arch}-{name}.png")
@@ -283,7 +330,9 @@ class Reference:
 
 
 def references(run, width, height, sentence, clocks):
-    out = os.path.join(run.folder, "reference-")
+    # Beside the run's folder, not in it: the folder is the module's, which
+    # the watch watches.
+    out = run.folder + "-reference-"
     values = run.drive("draw", width, height, sentence.hex() or "", windows_path(out),
                        *[c.hex() for c in clocks])
     drawings = []
@@ -508,6 +557,13 @@ WINE_CHECKER_CASES = {
 }
 
 
+def case_watch(ctx, name):
+    try:
+        watch_cases.CASES[name](Run(ctx, name, "recording"))
+    except watch_cases.WatchFailure as failure:
+        raise Failure(str(failure))
+
+
 def case_checker(ctx, name):
     try:
         WINE_CHECKER_CASES[name](windows_checker(ctx, "check-" + name))
@@ -526,6 +582,9 @@ CASES = {
 }
 for _name in CONTRACT_BREACHES:
     CASES["contract-" + _name] = (lambda n: lambda ctx: case_contract(ctx, n))(_name)
+# The watch: the same scenarios as the native window's.
+for _name in watch_cases.CASES:
+    CASES[_name] = (lambda n: lambda ctx: case_watch(ctx, n))(_name)
 # The checker: a clean run, the breaches and the crashes.
 for _name in WINE_CHECKER_CASES:
     CASES["check-" + _name] = (lambda n: lambda ctx: case_checker(ctx, n))(_name)

@@ -1,0 +1,237 @@
+"""The windows' --watch end to end, the same for the native window and the
+Windows program under Wine: each scenario gets a fresh run (one start of the
+program in its own folder, with the recording module as korvel.dll) and what
+the platform's runner offers:
+
+  run.folder, run.start(script, arguments), run.read_calls(), run.ticks(),
+  run.key(name), run.close() -> exit code, run.origins() -> [(label, path)],
+  run.module_dir -> the directory text that load gets,
+  run.show_sentence(sentence) -> waits until the window shows that sentence,
+  run.build_b -> the path of a build of the recording module labelled "b".
+"""
+
+import os
+import re
+import shutil
+import time
+
+from recording import VERSION_REQUEST, Script, sentence_request
+
+
+class WatchFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise WatchFailure(message)
+
+
+def wait_until(what, predicate, timeout, seen=lambda: ""):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise WatchFailure(f"waited {timeout:g} s for {what}; saw: {seen()}")
+        time.sleep(0.02)
+
+
+# The module answers each tick with the first line of sentence.txt in its
+# folder, and writes a file of its own on every request and on unload.
+SENTENCE_FILE = "sentence.txt"
+OWN_FILE = "own.log"
+
+
+def script(own_writes=False):
+    text = Script().line(f"sentence-file {SENTENCE_FILE}")
+    return text.line(f"write-own {OWN_FILE}") if own_writes else text
+
+
+def write(run, name, text):
+    with open(os.path.join(run.folder, name), "wb") as f:
+        f.write(text)
+
+
+def names(calls):
+    return [c.name if c.name != "request" else c.data for c in calls]
+
+
+RELOAD = ["request-close", "unload", "load", "version", "open"]
+
+
+def reload_steps(run, calls):
+    """The calls as steps of the conversation, for comparing with RELOAD."""
+    steps = []
+    for call in calls:
+        if call.name == "load":
+            check(call.data == run.module_dir, f"load got {call.data!r}, not the same directory {run.module_dir!r}")
+            steps.append("load")
+        elif call.name == "unload":
+            steps.append("unload")
+        elif call.data == VERSION_REQUEST:
+            steps.append("version")
+        elif call.data == sentence_request("OnTwOpen"):
+            steps.append("open")
+        elif call.data == sentence_request("OnTwClose"):
+            steps.append("request-close")
+        elif call.data == sentence_request("OnSecondChange"):
+            steps.append("tick")
+    return steps
+
+
+def reloads(run):
+    return sum(1 for c in run.read_calls() if c.name == "unload")
+
+
+def wait_for_reload(run, since, timeout):
+    """Waits for one whole reload after the first `since` calls: OnTwClose,
+    unload, load with the same directory, the version request, OnTwOpen, in
+    that order with no tick between; the time it took."""
+    started = time.monotonic()
+
+    def whole():
+        steps = [s for s in reload_steps(run, run.read_calls()[since:]) if s != "tick"]
+        return steps[:5] == RELOAD and steps
+
+    wait_until("a whole reload", whole, timeout, lambda: reload_steps(run, run.read_calls()[since:]))
+    steps = reload_steps(run, run.read_calls()[since:])
+    first = steps.index("request-close")
+    check(steps[first:first + 5] == RELOAD, f"the reload's steps are {steps[first:]}, not {RELOAD}")
+    return time.monotonic() - started
+
+
+def case_change(run):
+    """A change of the sentence file: within 1.5 s the module sees the
+    reload in order, and the next tick's new sentence is on the screen."""
+    write(run, SENTENCE_FILE, b"Before the change")
+    run.start(script(), ["--watch"])
+    run.wait_ticks(2)
+    run.show_sentence(b"Before the change")
+    since = len(run.read_calls())
+    write(run, SENTENCE_FILE, b"After the change, a longer sentence")
+    took = wait_for_reload(run, since, 1.5)
+    check(took <= 1.5, f"the reload came {took:.2f} s after the change")
+    run.show_sentence(b"After the change, a longer sentence")
+    check(reloads(run) == 1, f"{reloads(run)} reloads for one change")
+    check(run.close() == 0, "the close after the reload did not end with 0")
+
+
+def case_burst(run):
+    """Five writes within 100 ms: one reload."""
+    write(run, SENTENCE_FILE, b"one")
+    run.start(script(), ["--watch"])
+    run.wait_ticks(1)
+    since = len(run.read_calls())
+    for n in range(5):
+        write(run, SENTENCE_FILE, b"burst %d" % n)
+        time.sleep(0.02)
+    wait_for_reload(run, since, 2.0)
+    # Long enough for a second reload to show, were there one.
+    count = len(run.ticks())
+    run.wait_ticks(count + 2)
+    check(reloads(run) == 1, f"{reloads(run)} reloads for one burst of five writes")
+    check(run.close() == 0, "the close did not end with 0")
+
+
+def case_own_writes(run):
+    """The module writes its own file on every tick and on unload (and its
+    log lies in the folder too): no reload in 5 s."""
+    write(run, SENTENCE_FILE, b"quiet")
+    run.start(script(own_writes=True), ["--watch"])
+    run.wait_ticks(1)
+    count = len(run.ticks())
+    run.wait_ticks(count + 5, timeout=12)
+    check(os.path.exists(os.path.join(run.folder, OWN_FILE)), "the module wrote no file of its own")
+    check(reloads(run) == 0, f"{reloads(run)} reloads from the module's own writes")
+    # A save of the author's while the module is idle still reloads.
+    since = len(run.read_calls())
+    write(run, SENTENCE_FILE, b"the author's")
+    wait_for_reload(run, since, 1.5)
+    count = len(run.ticks())
+    run.wait_ticks(count + 3, timeout=10)
+    check(reloads(run) == 1, f"{reloads(run)} reloads: the unload's own write started another")
+    check(run.close() == 0, "the close did not end with 0")
+
+
+def case_rebuilt(run):
+    """The module file replaced by a rebuilt one, renamed over it: the new
+    build answers after the reload, and the file itself was never loaded."""
+    write(run, SENTENCE_FILE, b"rebuilt")
+    run.start(script(), ["--watch"])
+    run.wait_ticks(1)
+    since = len(run.read_calls())
+    module = os.path.join(run.folder, "korvel.dll")
+    shutil.copy(run.build_b, module + ".new")
+    os.replace(module + ".new", module)
+    wait_for_reload(run, since, 2.0)
+    origins = wait_until("two loads in the origin file", lambda: len(run.origins()) >= 2 and run.origins(), 5)
+    check([label for label, _ in origins[:2]] == ["a", "b"], f"the loads were of the builds {origins}")
+    check(all(re.split(r"[\\\\/]", path)[-1].lower() == "korvel.dll" for _, path in origins), f"loaded {origins}")
+    check(all(path != run.module_path for _, path in origins), f"the module file itself was loaded: {origins}")
+    check(origins[0][1] != origins[1][1], f"both loads were of the same copy: {origins}")
+    run.wait_ticks(len(run.ticks()) + 1)
+    check(run.close() == 0, "the close did not end with 0")
+
+
+def case_deleted(run):
+    """The module file deleted, then put back: ticks go on without a module,
+    then a reload loads it again."""
+    write(run, SENTENCE_FILE, b"deleted")
+    run.start(script(), ["--watch"])
+    run.wait_ticks(1)
+    module = os.path.join(run.folder, "korvel.dll")
+    kept = os.path.join(os.path.dirname(run.folder), os.path.basename(run.folder) + "-korvel.dll")
+    shutil.move(module, kept)
+    wait_until("the unload after the deletion", lambda: reloads(run) == 1, 2.0, lambda: names(run.read_calls()[-4:]))
+    loads = sum(1 for c in run.read_calls() if c.name == "load")
+    ticks = len(run.ticks())
+    run.still_ticking(2)
+    check(len(run.ticks()) == ticks and sum(1 for c in run.read_calls() if c.name == "load") == loads,
+          "the module was called while its file was gone")
+    since = len(run.read_calls())
+    shutil.move(kept, module)
+    wait_until("the load after the module came back",
+               lambda: [s for s in reload_steps(run, run.read_calls()[since:]) if s != "tick"][:3] ==
+               ["load", "version", "open"], 2.0, lambda: reload_steps(run, run.read_calls()[since:]))
+    run.wait_ticks(ticks + 1)
+    check(run.close() == 0, "the close did not end with 0")
+
+
+def case_f5(run):
+    """F5 reloads at once, with no change in the folder."""
+    write(run, SENTENCE_FILE, b"F5")
+    run.start(script(), ["--watch"])
+    run.wait_ticks(1)
+    since = len(run.read_calls())
+    run.key("F5")
+    took = wait_for_reload(run, since, 1.0)
+    check(took <= 1.0, f"the reload came {took:.2f} s after F5")
+    check(run.close() == 0, "the close did not end with 0")
+
+
+def case_off(run):
+    """Without --watch a change reloads nothing, and F5 does nothing."""
+    write(run, SENTENCE_FILE, b"off")
+    run.start(script(), [])
+    run.wait_ticks(1)
+    write(run, SENTENCE_FILE, b"changed")
+    run.key("F5")
+    count = len(run.ticks())
+    run.wait_ticks(count + 2)
+    check(reloads(run) == 0 and sum(1 for c in run.read_calls() if c.name == "load") == 1,
+          f"a reload without --watch: {names(run.read_calls())}")
+    check(not run.origins() or len(run.origins()) == 1, "more than one load")
+    check(run.close() == 0, "the close did not end with 0")
+
+
+CASES = {
+    "watch-change": case_change,
+    "watch-burst": case_burst,
+    "watch-own-writes": case_own_writes,
+    "watch-rebuilt": case_rebuilt,
+    "watch-deleted": case_deleted,
+    "watch-f5": case_f5,
+    "watch-off": case_off,
+}
