@@ -217,7 +217,9 @@ void done_call(const Shiori_Call&)
     for (const Finding& finding : call.findings) {
         ++(finding.severity == SEVERITY_BREACH ? g_run.summary.breaches : g_run.summary.warnings);
     }
+    // Each call shows as soon as it is done: a run is watched as it goes.
     write_text(g_run.options.json ? json_call(call) : text_call(call));
+    std::fflush(stdout);
 }
 
 } // namespace

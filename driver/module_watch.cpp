@@ -9,7 +9,8 @@
 Module_Watch g_module_watch;
 
 Module_Watch::Module_Watch()
-    : on(false), loads(0), in_call(false), call_began(0), pending(false), last_change_ms(0), gone(false)
+    : on(false), loads(0), in_call(false), call_began(0), late_notices(false), pending(false), last_change_ms(0),
+      gone(false)
 {
 }
 
@@ -75,13 +76,13 @@ void author_changed(const std::string& name)
 
 } // namespace
 
-bool is_module_write(bool taken_in_call, bool has_write_time, long long write_time,
+bool is_module_write(bool taken_in_call, bool late_notices, bool has_write_time, long long write_time,
                      const std::vector<Call_Span>& calls)
 {
     if (taken_in_call) {
         return true;
     }
-    if (!has_write_time) {
+    if (!late_notices || !has_write_time) {
         return false;
     }
     for (const Call_Span& call : calls) {
@@ -98,6 +99,7 @@ bool module_watch_start(const std::string& module_file, const std::string& dir, 
     Module_Watch& w = g_module_watch;
     w.module_file = module_file;
     w.dir = dir;
+    w.late_notices = NOTICES_COME_LATE;
     if (!folder_watch_start(dir, error)) {
         return false;
     }
@@ -165,7 +167,7 @@ int module_watch_take()
     for (const std::string& name : names) {
         long long written = 0;
         bool has_time = file_write_time_ns(path_in_folder(w.dir, name), written);
-        if (!is_module_write(w.in_call, has_time, written, w.calls)) {
+        if (!is_module_write(w.in_call, w.late_notices, has_time, written, w.calls)) {
             author_changed(name);
         }
     }
@@ -221,6 +223,8 @@ void module_watch_call_ended()
 
 void module_watch_add_calls(const std::vector<Call_Span>& calls)
 {
+    // Another process's calls: their notices are all taken after them.
+    g_module_watch.late_notices = true;
     forget_old_calls();
     g_module_watch.calls.insert(g_module_watch.calls.end(), calls.begin(), calls.end());
 }

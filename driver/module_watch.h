@@ -36,6 +36,10 @@ struct Module_Watch {
     bool in_call;
     long long call_began;
     std::vector<Call_Span> calls;
+    // Notices can come after their call has ended (the platform delivers
+    // them late, or the calls are another process's): then the files'
+    // write times tell the module's writes.
+    bool late_notices;
     // An author's change waits for the quiet time: since when, and what.
     bool pending;
     unsigned long long last_change_ms;
@@ -49,10 +53,11 @@ struct Module_Watch {
 extern Module_Watch g_module_watch;
 
 // Whether a notice about a file is the module's own: the file was written
-// while the module was being called (the notice was taken during a call, or
-// the file's write time lies in a call's span). A file that is no longer
-// there is the module's only when its notice came during a call.
-bool is_module_write(bool taken_in_call, bool has_write_time, long long write_time,
+// while the module was being called. A notice taken during a call is; where
+// notices come late, so is one about a file whose write time lies in a
+// call's span. A file that is no longer there is the module's only when its
+// notice came during a call.
+bool is_module_write(bool taken_in_call, bool late_notices, bool has_write_time, long long write_time,
                      const std::vector<Call_Span>& calls);
 
 // Starts the watch of the module's folder; false, with the reason, when the

@@ -194,8 +194,10 @@ bool start_watch(const std::string& module_file, const std::string& dir)
         return false;
     }
     g_watching = true;
-    g_notice_source =
-        g_unix_fd_add(static_cast<gint>(folder_watch_handle()), G_IO_IN, on_folder_notices, nullptr);
+    std::intptr_t handles[2] = {};
+    if (folder_watch_handles(handles) > 0) {
+        g_notice_source = g_unix_fd_add(static_cast<gint>(handles[0]), G_IO_IN, on_folder_notices, nullptr);
+    }
     module_watch_open();
     return true;
 }

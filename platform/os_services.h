@@ -75,14 +75,19 @@ void guard_resume();
 // (relative to the folder) are added to names, once each. When the folder
 // itself goes (removed, or renamed away), it answers FOLDER_GONE once and
 // waits for a folder of that name to come again; then FOLDER_BACK, and the
-// new folder is watched. folder_watch_handle is what a main loop waits on
-// for notices: a file descriptor on POSIX, an event handle on Windows.
+// new folder is watched. folder_watch_handles gives what a main loop waits
+// on for notices (at most two; each may change after a take): a file
+// descriptor on POSIX, event and notice handles on Windows.
 // folder_watch_wait waits for notices for at most timeout_ms (-1: no limit);
 // false when an interrupt came (after catch_interrupt).
 enum Folder_Event { FOLDER_QUIET, FOLDER_CHANGED, FOLDER_GONE, FOLDER_BACK };
+// Whether a change's notice can come after the write that caused it has
+// returned (Windows delivers them on its own time); inotify queues it within
+// the write itself.
+extern const bool NOTICES_COME_LATE;
 bool folder_watch_start(const std::string& dir, std::string& error);
 Folder_Event folder_watch_take(std::vector<std::string>& names);
-std::intptr_t folder_watch_handle();
+int folder_watch_handles(std::intptr_t handles[2]);
 bool folder_watch_wait(long timeout_ms);
 void folder_watch_stop();
 

@@ -68,11 +68,12 @@ int watch_message_loop()
             continue;
         }
         long wait = module_watch_wait_ms(now);
-        HANDLE notices = reinterpret_cast<HANDLE>(folder_watch_handle());
-        DWORD count = notices != nullptr && watching() ? 1 : 0;
-        DWORD woke = MsgWaitForMultipleObjectsEx(count, &notices, wait < 0 ? INFINITE : static_cast<DWORD>(wait),
+        std::intptr_t handles[2] = {};
+        DWORD count = watching() ? static_cast<DWORD>(folder_watch_handles(handles)) : 0;
+        HANDLE notices[2] = {reinterpret_cast<HANDLE>(handles[0]), reinterpret_cast<HANDLE>(handles[1])};
+        DWORD woke = MsgWaitForMultipleObjectsEx(count, notices, wait < 0 ? INFINITE : static_cast<DWORD>(wait),
                                                  QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (count == 1 && woke == WAIT_OBJECT_0) {
+        if (woke < WAIT_OBJECT_0 + count) {
             module_watch_take();
         }
     }

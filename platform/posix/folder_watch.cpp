@@ -146,6 +146,8 @@ bool read_events(std::vector<std::string>& names, bool& root_gone, bool& ancesto
 
 } // namespace
 
+const bool NOTICES_COME_LATE = false;
+
 bool folder_watch_start(const std::string& dir, std::string& error)
 {
     folder_watch_stop();
@@ -200,9 +202,13 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
     return any && !names.empty() ? FOLDER_CHANGED : FOLDER_QUIET;
 }
 
-std::intptr_t folder_watch_handle()
+int folder_watch_handles(std::intptr_t handles[2])
 {
-    return g_folder.fd;
+    if (g_folder.fd < 0) {
+        return 0;
+    }
+    handles[0] = g_folder.fd;
+    return 1;
 }
 
 void folder_watch_stop()

@@ -278,8 +278,10 @@ bool folder_watch_wait(long timeout_ms)
     if (interrupted()) {
         return false;
     }
-    pollfd waiting[2] = {{static_cast<int>(folder_watch_handle()), POLLIN, 0}, {g_interrupt_pipe[0], POLLIN, 0}};
-    int ready = poll(waiting, g_interrupt_pipe[0] >= 0 ? 2 : 1, static_cast<int>(timeout_ms));
+    std::intptr_t handles[2] = {-1, -1};
+    int count = folder_watch_handles(handles);
+    pollfd waiting[2] = {{g_interrupt_pipe[0], POLLIN, 0}, {static_cast<int>(handles[0]), POLLIN, 0}};
+    int ready = poll(waiting, count > 0 ? 2 : 1, static_cast<int>(timeout_ms));
     return !(ready < 0 && errno == EINTR) && !interrupted();
 }
 

@@ -15,8 +15,11 @@ struct Folder_Watch {
     HANDLE event = nullptr;
     OVERLAPPED overlapped = {};
     bool pending = false;
-    // While the folder is gone: a change notice on its nearest ancestor
-    // that is there, for the folder to be made again.
+    // A change notice on the folder's parent, for the folder itself going
+    // (its removal does not always end the read on the folder); and while
+    // the folder is gone, one on its nearest ancestor that is there, for the
+    // folder to be made again.
+    HANDLE parent = INVALID_HANDLE_VALUE;
     HANDLE ancestor = INVALID_HANDLE_VALUE;
     bool gone = false;
 };
@@ -63,16 +66,41 @@ void close_folder()
     g_folder.pending = false;
 }
 
+void close_notice(HANDLE& notice)
+{
+    if (notice != INVALID_HANDLE_VALUE) {
+        FindCloseChangeNotification(notice);
+        notice = INVALID_HANDLE_VALUE;
+    }
+}
+
 void close_ancestor()
 {
-    if (g_folder.ancestor != INVALID_HANDLE_VALUE) {
-        FindCloseChangeNotification(g_folder.ancestor);
-        g_folder.ancestor = INVALID_HANDLE_VALUE;
+    close_notice(g_folder.ancestor);
+}
+
+std::string parent_of(const std::string& path)
+{
+    std::size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos || cut < 3) {
+        return path.substr(0, 3);
     }
+    return path.substr(0, cut);
+}
+
+bool signalled(HANDLE notice)
+{
+    if (notice == INVALID_HANDLE_VALUE || WaitForSingleObject(notice, 0) != WAIT_OBJECT_0) {
+        return false;
+    }
+    FindNextChangeNotification(notice);
+    return true;
 }
 
 bool open_folder()
 {
+    close_notice(g_folder.parent);
+    g_folder.parent = FindFirstChangeNotificationA(parent_of(g_folder.root).c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME);
     g_folder.folder = CreateFileA(g_folder.root.c_str(), FILE_LIST_DIRECTORY,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
@@ -90,15 +118,15 @@ bool open_folder()
 void wait_for_root()
 {
     close_folder();
+    close_notice(g_folder.parent);
     close_ancestor();
     std::string ancestor = g_folder.root;
     do {
-        std::size_t cut = ancestor.find_last_of("\\/");
-        if (cut == std::string::npos || cut < 3) {
-            ancestor = ancestor.substr(0, 3);
+        std::string up = parent_of(ancestor);
+        if (up == ancestor) {
             break;
         }
-        ancestor = ancestor.substr(0, cut);
+        ancestor = up;
     } while (!is_folder(ancestor));
     g_folder.ancestor = FindFirstChangeNotificationA(ancestor.c_str(), TRUE, FILE_NOTIFY_CHANGE_DIR_NAME);
 }
@@ -128,6 +156,8 @@ void add_names(DWORD count, std::vector<std::string>& names)
 
 } // namespace
 
+const bool NOTICES_COME_LATE = true;
+
 bool folder_watch_start(const std::string& dir, std::string& error)
 {
     folder_watch_stop();
@@ -150,10 +180,7 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
         return FOLDER_QUIET;
     }
     if (g_folder.gone) {
-        if (g_folder.ancestor != INVALID_HANDLE_VALUE &&
-            WaitForSingleObject(g_folder.ancestor, 0) == WAIT_OBJECT_0) {
-            FindNextChangeNotification(g_folder.ancestor);
-        }
+        signalled(g_folder.ancestor);
         if (is_folder(g_folder.root) && open_folder()) {
             close_ancestor();
             g_folder.gone = false;
@@ -173,7 +200,8 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
         any = true;
         start_read();
     }
-    if (!g_folder.pending || (any && !is_folder(g_folder.root))) {
+    bool parent_changed = signalled(g_folder.parent);
+    if (!g_folder.pending || ((any || parent_changed) && !is_folder(g_folder.root))) {
         g_folder.gone = true;
         wait_for_root();
         return FOLDER_GONE;
@@ -181,17 +209,28 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
     return any ? FOLDER_CHANGED : FOLDER_QUIET;
 }
 
-std::intptr_t folder_watch_handle()
+int folder_watch_handles(std::intptr_t handles[2])
 {
+    int count = 0;
     if (g_folder.gone) {
-        return g_folder.ancestor != INVALID_HANDLE_VALUE ? reinterpret_cast<std::intptr_t>(g_folder.ancestor) : 0;
+        if (g_folder.ancestor != INVALID_HANDLE_VALUE) {
+            handles[count++] = reinterpret_cast<std::intptr_t>(g_folder.ancestor);
+        }
+        return count;
     }
-    return reinterpret_cast<std::intptr_t>(g_folder.event);
+    if (g_folder.event != nullptr) {
+        handles[count++] = reinterpret_cast<std::intptr_t>(g_folder.event);
+    }
+    if (g_folder.parent != INVALID_HANDLE_VALUE) {
+        handles[count++] = reinterpret_cast<std::intptr_t>(g_folder.parent);
+    }
+    return count;
 }
 
 void folder_watch_stop()
 {
     close_folder();
+    close_notice(g_folder.parent);
     close_ancestor();
     if (g_folder.event != nullptr) {
         CloseHandle(g_folder.event);

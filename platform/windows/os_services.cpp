@@ -266,22 +266,22 @@ bool folder_watch_wait(long timeout_ms)
     if (interrupted()) {
         return false;
     }
-    HANDLE waits[2] = {reinterpret_cast<HANDLE>(folder_watch_handle()), g_interrupt_event};
-    DWORD count = 0;
-    HANDLE* first = waits;
-    if (waits[0] != nullptr) {
-        ++count;
-    } else {
-        first = waits + 1;
+    std::intptr_t notices[2] = {};
+    int count = folder_watch_handles(notices);
+    HANDLE waits[3];
+    DWORD waiting = 0;
+    for (int i = 0; i < count; ++i) {
+        waits[waiting++] = reinterpret_cast<HANDLE>(notices[i]);
     }
     if (g_interrupt_event != nullptr) {
-        ++count;
+        waits[waiting++] = g_interrupt_event;
     }
-    if (count == 0) {
-        Sleep(timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
-        return !interrupted();
+    DWORD limit = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+    if (waiting == 0) {
+        Sleep(limit);
+    } else {
+        WaitForMultipleObjects(waiting, waits, FALSE, limit);
     }
-    WaitForMultipleObjects(count, first, FALSE, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
     return !interrupted();
 }
 

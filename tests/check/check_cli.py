@@ -505,6 +505,95 @@ def case_watch_run_ends(checker, signals=True):
             process.wait()
 
 
+def watched_module(checker, folder_name="watched"):
+    """A folder holding a copy of the recording module; the module's path."""
+    folder = os.path.join(checker.folder, folder_name)
+    os.makedirs(folder, exist_ok=True)
+    module = os.path.join(folder, os.path.basename(checker.modules_path("recording")))
+    shutil.copy(checker.modules_path("recording"), module)
+    return folder, module
+
+
+def start_watch_of(checker, module, script, *options):
+    argv, env = checker.prepare(checker.local_path(module), ["--watch", *options], script)
+    env["TW_MODULE_LOG"] = checker.local_path(os.path.join(os.path.dirname(module), "module.log"))
+    return subprocess.Popen(argv, cwd=checker.folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def stop(process):
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+
+
+def case_watch_author_during_run(checker):
+    """The author's change made while a run is under way (in the pause
+    between its two ticks) starts the next run; what the module writes in
+    its calls does not."""
+    folder, module = watched_module(checker)
+    script = Script().answer(OK_ANSWER).line("write-own own.log").line("repeat")
+    process = start_watch_of(checker, module, script, "--ticks", "2", "--interval", "1500")
+    seen = [""]
+    try:
+        read_until(process, "#5 request OnSecondChange", 60, seen)
+        with open(os.path.join(folder, "names.dic"), "w") as f:
+            f.write("saved between two calls\n")
+        read_until(process, "run 2 ended with exit code 0", 60, seen)
+        run2 = seen[0].split("run 2", 1)[1]
+        check(run2.startswith(", changed: names.dic\n"), f"run 2 did not come from names.dic alone:\n{seen[0]}")
+        ready, _, _ = select.select([process.stdout], [], [], 2.5)
+        if ready:
+            raise Failure(f"the module's own writes started a run: {os.read(process.stdout.fileno(), 65536)!r}")
+    finally:
+        stop(process)
+
+
+def case_watch_folder_back(checker):
+    """The watched folder removed and made again (a clean rebuild): said
+    once, then watched anew, and the change starts a run."""
+    folder, module = watched_module(checker)
+    process = start_watch_of(checker, module, Script().answer(OK_ANSWER).line("repeat"), "--ticks", "1")
+    seen = [""]
+    try:
+        read_until(process, "run 1 ended with exit code 0", 60, seen)
+        shutil.rmtree(folder)
+        read_until(process, "is gone; waiting for it to come back", 30, seen)
+        watched_module(checker)
+        read_until(process, "is back; watching it again", 30, seen)
+        read_until(process, "run 2 ended with exit code 0", 60, seen)
+        check(seen[0].count("is gone") == 1, f"the folder's going was said more than once:\n{seen[0]}")
+        with open(os.path.join(folder, "names.dic"), "w") as f:
+            f.write("after the rebuild\n")
+        read_until(process, "run 3 ended with exit code 0", 60, seen)
+        check("changed: names.dic" in seen[0].split("run 3", 1)[1], f"run 3:\n{seen[0]}")
+    finally:
+        stop(process)
+
+
+def case_module_through_link(checker):
+    """A MODULE named through a link keeps the link's folder: load gets it,
+    and the watch watches it."""
+    folder, module = watched_module(checker, "build")
+    engine = os.path.join(checker.folder, "engine")
+    os.makedirs(engine, exist_ok=True)
+    link = os.path.join(engine, "korvel.dll")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(module, link)
+    result = checker.run(link, "--ticks", "1", script=Script().answer(OK_ANSWER).line("repeat"))
+    check(result.code == 0 and f'directory: "{engine}/"' in result.out, f"the directory is not the link's:\n{result}")
+    check(result.calls and result.calls[0].data == (engine + "/").encode(), f"load got {result.calls[:1]}")
+    process = start_watch_of(checker, link, Script().answer(OK_ANSWER).line("repeat"), "--ticks", "1")
+    seen = [""]
+    try:
+        read_until(process, f"watching {engine}/ ", 60, seen)
+        with open(os.path.join(engine, "names.dic"), "w") as f:
+            f.write("beside the link\n")
+        read_until(process, "run 2 ended", 60, seen)
+    finally:
+        stop(process)
+
+
 USAGE = [
     ([], "no module given"),
     (["--ticks", "many", "m.dll"], "--ticks"),
@@ -545,6 +634,9 @@ CASES = {
     "too-few-samples": case_too_few_samples,
     "foreign-block": case_foreign_block,
     "watch-run-ends": case_watch_run_ends,
+    "watch-author-during-run": case_watch_author_during_run,
+    "watch-folder-back": case_watch_folder_back,
+    "module-through-link": case_module_through_link,
 }
 
 NATIVE_FAULTS = {"segv": "SIGSEGV", "abort": "SIGABRT", "divide": "SIGFPE", "trap": "SIGILL", "bus": "SIGBUS"}

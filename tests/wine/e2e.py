@@ -554,6 +554,8 @@ WINE_CHECKER_CASES = {
     "watch": lambda checker: check_cli.case_watch(checker, interrupt=False),
     # A run that Ctrl+C ended, told by its exit code alone.
     "watch-run-ends": lambda checker: check_cli.case_watch_run_ends(checker, signals=False),
+    "watch-author-during-run": check_cli.case_watch_author_during_run,
+    "watch-folder-back": check_cli.case_watch_folder_back,
 }
 
 

@@ -1,0 +1,229 @@
+// The watch's own rules: which notices are the module's own writes, and the
+// quiet time that turns a burst of changes into one reload; and the Windows
+// window's reload under --watch, against the window double.
+#include "test_support.h"
+#include "window_test_support.h"
+
+#include "clock.h"
+#include "exchanges.h"
+#include "main_window.h"
+#include "module_watch.h"
+#include "os_services.h"
+#include "posix/window_double.h"
+#include "shiori_module.h"
+#include "window_watch.h"
+
+#include <algorithm>
+#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// ---- the rule, as a table ----------------------------------------------
+
+struct Own_Write_Case {
+    const char* name;
+    bool taken_in_call;
+    bool late_notices;
+    bool has_write_time;
+    long long write_time;
+    bool module_write;
+};
+
+void PrintTo(const Own_Write_Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const long long MS = 1000000;
+// Two calls: 1000 ms to 1002 ms and 2000 ms to 2001 ms.
+const std::vector<Call_Span> CALLS = {{1000 * MS, 1002 * MS}, {2000 * MS, 2001 * MS}};
+
+class Own_Write : public ::testing::TestWithParam<Own_Write_Case> {};
+
+TEST_P(Own_Write, IsToldByWhenTheFileWasWritten)
+{
+    const Own_Write_Case& c = GetParam();
+    EXPECT_EQ(is_module_write(c.taken_in_call, c.late_notices, c.has_write_time, c.write_time, CALLS),
+              c.module_write);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, Own_Write,
+    ::testing::Values(
+        Own_Write_Case{"taken_during_a_call", true, false, true, 5000 * MS, true},
+        Own_Write_Case{"taken_after_calls_where_notices_come_at_once", false, false, true, 1001 * MS, false},
+        Own_Write_Case{"late_written_inside_a_call", false, true, true, 1001 * MS, true},
+        Own_Write_Case{"late_written_at_the_calls_end", false, true, true, 2001 * MS, true},
+        Own_Write_Case{"late_coarse_time_just_before_the_call", false, true, true, 995 * MS, true},
+        Own_Write_Case{"late_written_while_idle", false, true, true, 1500 * MS, false},
+        Own_Write_Case{"late_written_just_after_a_call", false, true, true, 2001 * MS + 1, false},
+        Own_Write_Case{"late_long_before_the_call", false, true, true, 900 * MS, false},
+        Own_Write_Case{"late_gone_and_taken_while_idle", false, true, false, 0, false},
+        Own_Write_Case{"gone_and_taken_during_a_call", true, true, false, 0, true}),
+    [](const ::testing::TestParamInfo<Own_Write_Case>& info) { return std::string(info.param.name); });
+
+// ---- the watch of a real folder ------------------------------------------
+
+class Module_Watch_Test : public Program_Test {
+protected:
+    void SetUp() override
+    {
+        Program_Test::SetUp();
+        folder_ = dir_ + "/module/";
+        ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+    }
+
+    void TearDown() override
+    {
+        module_watch_end();
+        Program_Test::TearDown();
+    }
+
+    void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(folder_ + name, std::ios::binary) << text;
+    }
+
+    std::string folder_;
+};
+
+TEST_F(Module_Watch_Test, AChangeWaitsForTheQuietTimeAndABurstIsOneReload)
+{
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    EXPECT_EQ(module_watch_wait_ms(monotonic_ms()), -1) << "nothing pending before a change";
+
+    for (int n = 0; n < 5; ++n) {
+        write("names.dic", "version " + std::to_string(n));
+    }
+    write("other.dic", "x");
+    module_watch_take();
+    ASSERT_TRUE(g_module_watch.pending);
+    unsigned long long last = g_module_watch.last_change_ms;
+    EXPECT_FALSE(module_watch_due(last + WATCH_QUIET_MS - 1));
+    EXPECT_EQ(module_watch_wait_ms(last + 100), static_cast<long>(WATCH_QUIET_MS - 100));
+    EXPECT_TRUE(module_watch_due(last + WATCH_QUIET_MS));
+
+    std::vector<std::string> changed = module_watch_take_reload();
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ(changed, (std::vector<std::string>{"names.dic", "other.dic"})) << "each file once";
+    EXPECT_FALSE(g_module_watch.pending);
+    EXPECT_FALSE(module_watch_due(last + 10 * WATCH_QUIET_MS));
+}
+
+TEST_F(Module_Watch_Test, TheModulesOwnWritesReloadNothingAndTheAuthorsDo)
+{
+    std::ofstream(script_path_) << "write-own own.log\nsentence-file sentence.txt\n";
+    write("sentence.txt", "hello");
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    module_watch_open();
+    std::string sentence;
+    second_change(sentence);
+    second_change(sentence);
+    shutdown_exchange();
+    module_watch_take();
+    EXPECT_FALSE(g_module_watch.pending) << "the module's log, written on each request and on unload";
+    std::ifstream own(folder_ + "own.log");
+    EXPECT_TRUE(own.good()) << "the module wrote nothing of its own";
+
+    write("sentence.txt", "the author's");
+    module_watch_take();
+    EXPECT_TRUE(g_module_watch.pending);
+    EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"sentence.txt"}));
+}
+
+// Where notices come after their call (Windows, and the checker's runs in
+// another process), the file's write time tells whose a write was.
+TEST_F(Module_Watch_Test, ALateNoticeIsToldByTheFilesWriteTime)
+{
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    long long now = wall_clock_ns();
+    module_watch_add_calls({Call_Span{now - 3000 * MS, now - 2000 * MS}});
+    write("saved.dat", "the module's");
+    write("names.dic", "the author's");
+    auto set_write_time = [this](const std::string& name, long long ns) {
+        timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder_ + name).c_str(), times, 0), 0);
+    };
+    set_write_time("saved.dat", now - 2500 * MS);
+    set_write_time("names.dic", now - 1000 * MS);
+    module_watch_take();
+    EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"names.dic"}));
+}
+
+TEST_F(Module_Watch_Test, EachLoadIsOfAFreshCopyThatIsRemovedAfterwards)
+{
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    module_watch_open();
+    std::string first = g_module_watch.copy_dir;
+    module_watch_reload();
+    std::string second = g_module_watch.copy_dir;
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+    struct stat info;
+    EXPECT_NE(stat(first.c_str(), &info), 0) << "the released copy is still there";
+    EXPECT_EQ(stat(second.c_str(), &info), 0);
+    std::vector<Module_Call> calls = module_calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].bytes, folder_) << "load gets the module's own folder, not the copy's";
+    std::string private_dir = g_module_watch.private_dir;
+    module_watch_end();
+    EXPECT_NE(stat(private_dir.c_str(), &info), 0) << "the copies outlived the watch";
+}
+
+// ---- the Windows window under --watch ---------------------------------------
+
+class Window_Watch : public Window_Test {
+protected:
+    void TearDown() override
+    {
+        g_watch_requested = false;
+        module_watch_end();
+        Window_Test::TearDown();
+    }
+};
+
+TEST_F(Window_Watch, WithoutTheWatchF5AndTheReloadMessageAreThePlatformsAsBefore)
+{
+    send(WM_CREATE);
+    send(WM_KEYDOWN, VK_F5);
+    send(WM_TW_RELOAD);
+    EXPECT_EQ(calls_named("DefWindowProcA").size(), 2u);
+    EXPECT_EQ(requests_for("OnTwOpen"), 1);
+    EXPECT_FALSE(module_unloaded());
+}
+
+TEST_F(Window_Watch, F5AndTheQuietTimesMessageReloadTheModule)
+{
+    g_watch_requested = true;
+    send(WM_CREATE);
+    ASSERT_TRUE(watching());
+    send(WM_KEYDOWN, VK_F5);
+    send(WM_TW_RELOAD);
+    EXPECT_EQ(calls_named("DefWindowProcA").size(), 0u);
+    EXPECT_EQ(requests_for("OnTwOpen"), 3);
+    EXPECT_EQ(requests_for("OnTwClose"), 2);
+    int loads = 0;
+    for (const Module_Call& call : module_calls()) {
+        if (call.name == "load") {
+            ++loads;
+            EXPECT_EQ(call.bytes, g_initdata.module_dir) << "every load gets the program's directory";
+        }
+    }
+    EXPECT_EQ(loads, 3);
+
+    std::string private_dir = g_module_watch.private_dir;
+    g_window_double.boxes.push_back(Box_Script{IDYES, {}});
+    send(WM_CLOSE);
+    EXPECT_EQ(requests_for("OnTwClose"), 3);
+    EXPECT_FALSE(watching());
+    struct stat info;
+    EXPECT_NE(stat(private_dir.c_str(), &info), 0) << "the copies outlived the close";
+}
+
+} // namespace
