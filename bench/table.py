@@ -2,11 +2,12 @@
 """Prints the benchmark table from Google Benchmark's JSON, the native
 program's figures and, when given, the Wine figures' JSON.
 
-usage: table.py BENCH.json SOAK.json NATIVE.json [WINE.json]
+usage: table.py BENCH.json SOAK.json NATIVE.json WATCH_NATIVE.json [WINE.json WATCH_WINE.json]
 
 SOAK.json is the summary of tarnwhistle-check --soak --json against the
 trivial module of the tick benchmark; NATIVE.json is what
-bench/native_figures.py printed.
+bench/native_figures.py printed; the WATCH files what bench/watch_figures.py
+printed for the native window and for the Windows program under Wine.
 """
 
 import json
@@ -40,8 +41,31 @@ def machine():
     return f"{model}, {os.cpu_count()} cores, Linux {platform.release()}"
 
 
+def watch_rows(label, path):
+    """The watch's rows: save to reload, and the idle CPU with --watch
+    beside the same program without it."""
+    with open(path) as f:
+        watch = json.load(f)
+    rows = []
+    median = watch["reload_median"]
+    times = sorted(watch["reload_seconds"])
+    rows.append((f"{label} --watch: a save until the reload's OnTwOpen reaches the module (median of {len(times)})",
+                 f"{median * 1000:.0f} ms", "", f"from {times[0] * 1000:.0f} to {times[-1] * 1000:.0f} ms",
+                 "at most 0.5 s (300 ms of quiet included)", "met" if median <= 0.5 else "NOT met"))
+    rounds = watch["rounds"]
+    ratios = sorted(r["watch_cpu"] / r["plain_cpu"] for r in rounds)
+    cpu = sorted(r["watch_cpu"] for r in rounds)
+    base = sorted(r["plain_cpu"] for r in rounds)
+    middle = len(rounds) // 2
+    rows.append((f"{label} --watch: CPU over {watch['seconds']:.0f} s of ticking, no change (median of {len(rounds)})",
+                 f"{cpu[middle] * 1000:.1f} ms", f"{base[middle] * 1000:.1f} ms (the same without --watch)",
+                 f"{ratios[middle]:.2f}x (from {ratios[0]:.2f} to {ratios[-1]:.2f})", "at most 1.05x",
+                 "met" if ratios[middle] <= 1.05 else "NOT met"))
+    return rows
+
+
 def main(argv):
-    if len(argv) not in (4, 5):
+    if len(argv) not in (5, 7):
         print(__doc__, file=sys.stderr)
         return 2
     context, runs = medians(argv[1])
@@ -90,8 +114,9 @@ def main(argv):
                  f"{start['minimal'] * 1000:.1f} ms (minimal GTK window)",
                  f"{start['program'] / start['minimal']:.2f}x", "at most 1.2x",
                  "met" if start["program"] / start["minimal"] <= 1.2 else "NOT met"))
-    if len(argv) == 5:
-        with open(argv[4]) as f:
+    rows.extend(watch_rows("native GTK", argv[4]))
+    if len(argv) == 7:
+        with open(argv[5]) as f:
             wine = json.load(f)
         rounds = wine["rounds"]
         ratios = sorted(r["program_cpu"] / r["minimal_cpu"] for r in rounds)
@@ -126,6 +151,7 @@ def main(argv):
         rows.append(("Wine, 64-bit: start until the first sentence", f"{start['program_first_sentence'] * 1000:.0f} ms",
                      f"{start['minimal_window'] * 1000:.0f} ms (minimal window)",
                      f"{start['program_first_sentence'] / start['minimal_window']:.2f}x", "reported", ""))
+        rows.extend(watch_rows("Wine, 64-bit", argv[6]))
     header = ("figure", "Tarnwhistle", "baseline, same run", "ratio", "goal", "")
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
