@@ -114,6 +114,14 @@ def case_change(run):
     took = wait_for_reload(run, since, 1.5)
     check(took <= 1.5, f"the reload came {took:.2f} s after the change")
     run.show_sentence(b"After the change, a longer sentence")
+    # The ticks kept their pace: the reload set no timer anew.
+    calls = run.read_calls()
+    reload_at = next(i for i in range(since, len(calls)) if calls[i].name == "unload")
+    before = [c.ms for c in calls[:reload_at] if c.data == sentence_request("OnSecondChange")]
+    after = [c.ms for c in calls[reload_at:] if c.data == sentence_request("OnSecondChange")]
+    check(before and after and after[0] - before[-1] <= 1400,
+          f"the first tick after the reload came {after[0] - before[-1] if before and after else '?'} ms after "
+          "the last one before it")
     check(reloads(run) == 1, f"{reloads(run)} reloads for one change")
     check(run.close() == 0, "the close after the reload did not end with 0")
 
