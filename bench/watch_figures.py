@@ -121,7 +121,7 @@ def main(argv):
     wine = kind == "wine"
     session = Session(session_dir, wine=wine)
     session.start(progress=lambda text: print(text, file=sys.stderr))
-    work = os.path.join(session_dir, "watch-bench")
+    work = os.path.abspath(os.path.join(session_dir, "watch-bench"))
     try:
         times = reload_times(Program(session, wine, program_file, module, os.path.join(work, "reload"), True))
         rounds = []

@@ -7,6 +7,11 @@ the platform's runner offers:
   run.key(name), run.close() -> exit code, run.origins() -> [(label, path)],
   run.module_dir -> the directory text that load gets,
   run.show_sentence(sentence) -> waits until the window shows that sentence,
+  run.still_ticking(seconds) -> waits for the clock line to move on so often,
+  run.module_path -> the module file as the program names it,
+  run.gone(path) -> whether a path as the program names it no longer exists,
+  run.close_with(before_yes) -> asks to close, runs before_yes while the
+  question is up, answers Yes; the exit code,
   run.build_b -> the path of a build of the recording module labelled "b".
 """
 
@@ -16,26 +21,12 @@ import shutil
 import time
 
 from recording import VERSION_REQUEST, Script, sentence_request
-
-
-class WatchFailure(Exception):
-    pass
+from wine_session import Failure, wait_for
 
 
 def check(condition, message):
     if not condition:
-        raise WatchFailure(message)
-
-
-def wait_until(what, predicate, timeout, seen=lambda: ""):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise WatchFailure(f"waited {timeout:g} s for {what}; saw: {seen()}")
-        time.sleep(0.02)
+        raise Failure(message)
 
 
 # The module answers each tick with the first line of sentence.txt in its
@@ -47,6 +38,15 @@ OWN_FILE = "own.log"
 def script(own_writes=False):
     text = Script().line(f"sentence-file {SENTENCE_FILE}")
     return text.line(f"write-own {OWN_FILE}") if own_writes else text
+
+
+def start_watching(run, sentence, own_writes=False, arguments=("--watch",)):
+    """Starts the run with the sentence file in place; once a tick has come,
+    the number of calls so far."""
+    write(run, SENTENCE_FILE, sentence)
+    run.start(script(own_writes), list(arguments))
+    run.wait_ticks(1)
+    return len(run.read_calls())
 
 
 def write(run, name, text):
@@ -95,7 +95,7 @@ def wait_for_reload(run, since, timeout):
         steps = [s for s in reload_steps(run, run.read_calls()[since:]) if s != "tick"]
         return steps[:5] == RELOAD and steps
 
-    wait_until("a whole reload", whole, timeout, lambda: reload_steps(run, run.read_calls()[since:]))
+    wait_for("a whole reload", whole, timeout, lambda: reload_steps(run, run.read_calls()[since:]))
     steps = reload_steps(run, run.read_calls()[since:])
     first = steps.index("request-close")
     check(steps[first:first + 5] == RELOAD, f"the reload's steps are {steps[first:]}, not {RELOAD}")
@@ -128,10 +128,7 @@ def case_change(run):
 
 def case_burst(run):
     """Five writes within 100 ms: one reload."""
-    write(run, SENTENCE_FILE, b"one")
-    run.start(script(), ["--watch"])
-    run.wait_ticks(1)
-    since = len(run.read_calls())
+    since = start_watching(run, b"one")
     for n in range(5):
         write(run, SENTENCE_FILE, b"burst %d" % n)
         time.sleep(0.02)
@@ -146,9 +143,7 @@ def case_burst(run):
 def case_own_writes(run):
     """The module writes its own file on every tick and on unload (and its
     log lies in the folder too): no reload in 5 s."""
-    write(run, SENTENCE_FILE, b"quiet")
-    run.start(script(own_writes=True), ["--watch"])
-    run.wait_ticks(1)
+    start_watching(run, b"quiet", own_writes=True)
     count = len(run.ticks())
     run.wait_ticks(count + 5, timeout=12)
     check(os.path.exists(os.path.join(run.folder, OWN_FILE)), "the module wrote no file of its own")
@@ -166,33 +161,30 @@ def case_own_writes(run):
 def case_rebuilt(run):
     """The module file replaced by a rebuilt one, renamed over it: the new
     build answers after the reload, and the file itself was never loaded."""
-    write(run, SENTENCE_FILE, b"rebuilt")
-    run.start(script(), ["--watch"])
-    run.wait_ticks(1)
-    since = len(run.read_calls())
+    since = start_watching(run, b"rebuilt")
     module = os.path.join(run.folder, "korvel.dll")
     shutil.copy(run.build_b, module + ".new")
     os.replace(module + ".new", module)
     wait_for_reload(run, since, 2.0)
-    origins = wait_until("two loads in the origin file", lambda: len(run.origins()) >= 2 and run.origins(), 5)
+    origins = wait_for("two loads in the origin file", lambda: len(run.origins()) >= 2 and run.origins(), 5)
     check([label for label, _ in origins[:2]] == ["a", "b"], f"the loads were of the builds {origins}")
     check(all(re.split(r"[\\\\/]", path)[-1].lower() == "korvel.dll" for _, path in origins), f"loaded {origins}")
     check(all(path != run.module_path for _, path in origins), f"the module file itself was loaded: {origins}")
     check(origins[0][1] != origins[1][1], f"both loads were of the same copy: {origins}")
+    check(run.gone(origins[0][1]), f"the first copy {origins[0][1]} is still there after its unload")
     run.wait_ticks(len(run.ticks()) + 1)
     check(run.close() == 0, "the close did not end with 0")
+    check(run.gone(origins[1][1]), f"the copy {origins[1][1]} is still there after the program ended")
 
 
 def case_deleted(run):
     """The module file deleted, then put back: ticks go on without a module,
     then a reload loads it again."""
-    write(run, SENTENCE_FILE, b"deleted")
-    run.start(script(), ["--watch"])
-    run.wait_ticks(1)
+    start_watching(run, b"deleted")
     module = os.path.join(run.folder, "korvel.dll")
     kept = os.path.join(os.path.dirname(run.folder), os.path.basename(run.folder) + "-korvel.dll")
     shutil.move(module, kept)
-    wait_until("the unload after the deletion", lambda: reloads(run) == 1, 2.0, lambda: names(run.read_calls()[-4:]))
+    wait_for("the unload after the deletion", lambda: reloads(run) == 1, 2.0, lambda: names(run.read_calls()[-4:]))
     loads = sum(1 for c in run.read_calls() if c.name == "load")
     ticks = len(run.ticks())
     run.still_ticking(2)
@@ -200,7 +192,7 @@ def case_deleted(run):
           "the module was called while its file was gone")
     since = len(run.read_calls())
     shutil.move(kept, module)
-    wait_until("the load after the module came back",
+    wait_for("the load after the module came back",
                lambda: [s for s in reload_steps(run, run.read_calls()[since:]) if s != "tick"][:3] ==
                ["load", "version", "open"], 2.0, lambda: reload_steps(run, run.read_calls()[since:]))
     run.wait_ticks(ticks + 1)
@@ -209,10 +201,7 @@ def case_deleted(run):
 
 def case_f5(run):
     """F5 reloads at once, with no change in the folder."""
-    write(run, SENTENCE_FILE, b"F5")
-    run.start(script(), ["--watch"])
-    run.wait_ticks(1)
-    since = len(run.read_calls())
+    since = start_watching(run, b"F5")
     run.key("F5")
     took = wait_for_reload(run, since, 1.0)
     check(took <= 1.0, f"the reload came {took:.2f} s after F5")
@@ -221,9 +210,7 @@ def case_f5(run):
 
 def case_off(run):
     """Without --watch a change reloads nothing, and F5 does nothing."""
-    write(run, SENTENCE_FILE, b"off")
-    run.start(script(), [])
-    run.wait_ticks(1)
+    start_watching(run, b"off", arguments=())
     write(run, SENTENCE_FILE, b"changed")
     run.key("F5")
     count = len(run.ticks())
@@ -234,6 +221,19 @@ def case_off(run):
     check(run.close() == 0, "the close did not end with 0")
 
 
+def case_close_pending(run):
+    """A change just before the close is confirmed: the reload it started
+    never comes, and the program closes once, normally."""
+    start_watching(run, b"closing")
+    code = run.close_with(lambda: write(run, SENTENCE_FILE, b"changed as the window closes"))
+    check(code == 0, f"exit code {code}, not 0")
+    calls = run.read_calls()
+    check([c.name for c in calls].count("unload") == 1 and calls[-1].name == "unload"
+          and calls[-2].data == sentence_request("OnTwClose"),
+          f"the close was not the one end of the conversation: {names(calls[-6:])}")
+    check(sum(1 for c in calls if c.name == "load") == 1, "a reload came after the close was confirmed")
+
+
 CASES = {
     "watch-change": case_change,
     "watch-burst": case_burst,
@@ -242,4 +242,5 @@ CASES = {
     "watch-deleted": case_deleted,
     "watch-f5": case_f5,
     "watch-off": case_off,
+    "watch-close-pending": case_close_pending,
 }

@@ -176,6 +176,15 @@ class Run:
     def key(self, name):
         self.press(self.window, name)
 
+    def gone(self, path):
+        return not os.path.exists(path)
+
+    def close_with(self, before_yes):
+        box = self.open_close_question()
+        before_yes()
+        self.press(box, "Return")
+        return self.wait_end()
+
     def origins(self):
         path = os.path.join(self.folder, "origin.txt")
         if not os.path.exists(path):
@@ -293,6 +302,29 @@ def case_module_argument(ctx):
     run.wait_ticks(2)
     check_conversation_start(run, modules)
     check_conversation_end(run, run.close())
+
+
+def case_module_through_link(ctx):
+    """A MODULE named through a link, with --watch: load gets the link's
+    folder (where the engine's files are), not the build folder the link
+    points into, and a change there reloads."""
+    run = Run(ctx, "module-through-link", None)
+    build = os.path.join(run.folder, "build")
+    engine = os.path.join(run.folder, "engine")
+    os.makedirs(build)
+    os.makedirs(engine)
+    shutil.copy(os.path.join(ctx.build, "tests", "korvel.dll"), os.path.join(build, "korvel.so"))
+    os.symlink(os.path.join(build, "korvel.so"), os.path.join(engine, "korvel.so"))
+    run.start(Script(), arguments=["--watch", "engine/korvel.so"])
+    run.wait_ticks(1)
+    check_conversation_start(run, engine)
+    with open(os.path.join(engine, "names.dic"), "w") as f:
+        f.write("beside the link\n")
+    wait_for("a reload after a change beside the link",
+             lambda: sum(1 for c in run.read_calls() if c.name == "load") == 2, 3, run.describe)
+    loads = [c.data for c in run.read_calls() if c.name == "load"]
+    check(loads == [engine.encode() + b"/"] * 2, f"the loads got {loads}")
+    check(run.close() == 0, "the close did not end with 0")
 
 
 def case_slow_module(ctx):
@@ -582,16 +614,14 @@ def case_release(ctx):
 
 def watch_case(name):
     def run_case(ctx):
-        try:
-            watch_cases.CASES[name](Run(ctx, name))
-        except watch_cases.WatchFailure as failure:
-            raise Failure(str(failure))
+        watch_cases.CASES[name](Run(ctx, name))
     return run_case
 
 
 CASES = {
     "conversation": case_conversation,
     "module-argument": case_module_argument,
+    "module-through-link": case_module_through_link,
     "slow-module": case_slow_module,
     "close-question": case_close_question,
     "display": case_display,

@@ -168,6 +168,18 @@ class Run:
     def build_b(self):
         return os.path.join(self.ctx.build, "test-modules", "recording_b", "korvel.dll")
 
+    def gone(self, path):
+        """A path as the program names it (C:\\... in the prefix, Z:\\ for /)."""
+        drive, rest = path[0].lower(), path[3:].replace("\\", "/")
+        local = "/" + rest if drive == "z" else os.path.join(self.ctx.session.prefix, f"drive_{drive}", rest)
+        return not os.path.exists(local)
+
+    def close_with(self, before_yes):
+        self.open_close_question("command")
+        before_yes()
+        self.press(CLOSE_CAPTION, IDYES)
+        return self.wait_end()
+
     def key(self, name):
         env = self.ctx.session.env()
         subprocess.run(["xdotool", "windowactivate", "--sync", self.x_window], env=env, check=True, timeout=15,
@@ -560,10 +572,7 @@ WINE_CHECKER_CASES = {
 
 
 def case_watch(ctx, name):
-    try:
-        watch_cases.CASES[name](Run(ctx, name, "recording"))
-    except watch_cases.WatchFailure as failure:
-        raise Failure(str(failure))
+    watch_cases.CASES[name](Run(ctx, name, "recording"))
 
 
 def case_checker(ctx, name):
