@@ -49,6 +49,17 @@ def start_watching(run, sentence, own_writes=False, arguments=("--watch",)):
     return len(run.read_calls())
 
 
+def write_while_idle(run, name, text):
+    """Writes the file as the author would, while the module is idle: a
+    moment after a tick has begun, so that the tick's call is long over and
+    the next one far off. A write made while the module is being called is
+    the module's own."""
+    count = len(run.ticks())
+    run.wait_ticks(count + 1)
+    time.sleep(0.25)  # placing the write in the pause between two ticks
+    write(run, name, text)
+
+
 def write(run, name, text):
     with open(os.path.join(run.folder, name), "wb") as f:
         f.write(text)
@@ -110,13 +121,16 @@ def case_change(run):
     run.wait_ticks(2)
     run.show_sentence(b"Before the change")
     since = len(run.read_calls())
-    write(run, SENTENCE_FILE, b"After the change, a longer sentence")
+    write_while_idle(run, SENTENCE_FILE, b"After the change, a longer sentence")
     took = wait_for_reload(run, since, 1.5)
     check(took <= 1.5, f"the reload came {took:.2f} s after the change")
+    calls = run.read_calls()
+    reload_at = next(i for i in range(since, len(calls)) if calls[i].name == "unload")
+    # The next tick's sentence is on the screen.
+    run.wait_ticks(sum(1 for c in calls[:reload_at] if c.data == sentence_request("OnSecondChange")) + 1)
     run.show_sentence(b"After the change, a longer sentence")
     # The ticks kept their pace: the reload set no timer anew.
     calls = run.read_calls()
-    reload_at = next(i for i in range(since, len(calls)) if calls[i].name == "unload")
     before = [c.ms for c in calls[:reload_at] if c.data == sentence_request("OnSecondChange")]
     after = [c.ms for c in calls[reload_at:] if c.data == sentence_request("OnSecondChange")]
     check(before and after and after[0] - before[-1] <= 1400,
@@ -129,6 +143,8 @@ def case_change(run):
 def case_burst(run):
     """Five writes within 100 ms: one reload."""
     since = start_watching(run, b"one")
+    run.wait_ticks(len(run.ticks()) + 1)
+    time.sleep(0.25)  # placing the burst in the pause between two ticks
     for n in range(5):
         write(run, SENTENCE_FILE, b"burst %d" % n)
         time.sleep(0.02)
@@ -150,7 +166,7 @@ def case_own_writes(run):
     check(reloads(run) == 0, f"{reloads(run)} reloads from the module's own writes")
     # A save of the author's while the module is idle still reloads.
     since = len(run.read_calls())
-    write(run, SENTENCE_FILE, b"the author's")
+    write_while_idle(run, SENTENCE_FILE, b"the author's")
     wait_for_reload(run, since, 1.5)
     count = len(run.ticks())
     run.wait_ticks(count + 3, timeout=10)

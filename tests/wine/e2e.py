@@ -11,6 +11,7 @@ showed and how the process ended. Exit codes: 0 passed, 1 failed, 77 skipped
 (this machine cannot run the case).
 """
 
+import glob
 import os
 import resource
 import shutil
@@ -613,6 +614,11 @@ class Context:
             if process.poll() is None:
                 process.kill()
                 process.wait(10)
+        # A watch's private copies, which a run that was killed leaves in the
+        # prefix's temporary folder; no later case may find a korvel.dll there.
+        for temp in glob.glob(os.path.join(self.session.prefix, "drive_c", "users", "*", "Temp", "tarnwhistle-*")):
+            subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=self.session.env(), timeout=60)
+            shutil.rmtree(temp, ignore_errors=True)
 
 
 def main(argv):
