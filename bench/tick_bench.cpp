@@ -2,6 +2,7 @@
 // module that does the least a module can, beside a floor that does only
 // the irreducible work of the same exchange.
 #include "clock.h"
+#include "module_watch.h"
 #include "shiori_event.h"
 #include "shiori_module.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 
@@ -53,6 +55,28 @@ void BM_Tick(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Tick);
+
+// The same tick under --watch with nothing changing: the watch marks the
+// call and takes the folder's notices at its end. What it adds to a tick is
+// all that the watch costs while idle.
+void BM_Tick_Watched(benchmark::State& state)
+{
+    load_module();
+    char folder[] = "/tmp/tw-bench-watch-XXXXXX";
+    std::string error;
+    if (mkdtemp(folder) == nullptr || !module_watch_start(TW_SET_ANSWER_MODULE, folder, error)) {
+        state.SkipWithError("cannot watch a folder");
+        return;
+    }
+    std::string sentence;
+    for (auto _ : state) {
+        second_change(sentence);
+        benchmark::DoNotOptimize(sentence.data());
+    }
+    module_watch_end();
+    rmdir(folder);
+}
+BENCHMARK(BM_Tick_Watched);
 
 // The same request bytes, built once; one block and copy in, the module's
 // call, one copy out, the header found with memmem and the line end with

@@ -126,11 +126,12 @@ def main(argv):
         times = reload_times(Program(session, wine, program_file, module, os.path.join(work, "reload"), True))
         rounds = []
         for attempt in range(count):
-            rounds.append(cpu_together({
-                "watch_cpu": Program(session, wine, program_file, module, os.path.join(work, f"idle-watch-{attempt}"),
-                                     True),
-                "plain_cpu": Program(session, wine, program_file, module, os.path.join(work, f"idle-plain-{attempt}"),
-                                     False)}, seconds))
+            watch = Program(session, wine, program_file, module, os.path.join(work, f"idle-watch-{attempt}"), True)
+            plain = Program(session, wine, program_file, module, os.path.join(work, f"idle-plain-{attempt}"), False)
+            # Each starts first in every other round: the window shown first
+            # (and given the focus) costs a little more.
+            pair = [("watch_cpu", watch), ("plain_cpu", plain)]
+            rounds.append(cpu_together(dict(pair if attempt % 2 == 0 else pair[::-1]), seconds))
     finally:
         session.stop()
     print(json.dumps({"seconds": seconds, "reload_seconds": times, "reload_median": statistics.median(times),
