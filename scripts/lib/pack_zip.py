@@ -23,8 +23,8 @@ def entry_time():
 
 def pack(out, files):
     entries = []
-    for spec in files:
-        path, _, name = spec.partition("=")
+    for entry in files:
+        path, _, name = entry.partition("=")
         entries.append((name or os.path.basename(path), path))
     entries.sort()
     stamp = entry_time()
