@@ -136,18 +136,13 @@ void wait_for_quiet()
     }
 }
 
-void reload_module()
-{
-    module_watch_take_reload();
-    module_watch_reload();
-}
 
 gboolean on_reload_due(gpointer)
 {
     g_reload_source = 0;
     guarded([] {
         if (module_watch_due(monotonic_ms())) {
-            reload_module();
+            module_watch_reload();
         } else {
             wait_for_quiet();
         }
@@ -177,7 +172,7 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer)
     }
     guarded([] {
         stop_reload_wait();
-        reload_module();
+        module_watch_reload();
     });
     return TRUE;
 }

@@ -32,7 +32,6 @@ bool watching()
 
 void watch_reload()
 {
-    module_watch_take_reload();
     module_watch_reload();
 }
 
