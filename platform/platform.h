@@ -61,6 +61,7 @@ typedef HINSTANCE HMODULE;
 typedef struct Platform_Window* HWND;
 typedef struct Platform_Dc* HDC;
 typedef void* HGDIOBJ;
+typedef struct Platform_Bitmap* HBITMAP;
 typedef struct Platform_Brush* HBRUSH;
 typedef struct Platform_Icon* HICON;
 typedef struct Platform_Cursor* HCURSOR;
@@ -184,6 +185,8 @@ struct WNDCLASSA {
 #define DT_WORDBREAK 0x00000010u
 #define DT_NOPREFIX 0x00000800u
 
+#define SRCCOPY 0x00CC0020u
+
 ATOM RegisterClassA(const WNDCLASSA* window_class);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
@@ -212,8 +215,18 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format);
 
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+
 HGDIOBJ GetStockObject(int object);
 COLORREF SetTextColor(HDC dc, COLORREF colour);
 BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
+
+HDC CreateCompatibleDC(HDC dc);
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int source_x, int source_y,
+            DWORD operation);
+BOOL DeleteObject(HGDIOBJ object);
+BOOL DeleteDC(HDC dc);
 
 #endif // not Windows

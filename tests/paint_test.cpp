@@ -3,17 +3,40 @@
 
 #include "clock.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 typedef std::vector<std::string> Names;
 
-const long long DC = 0x2000; // the double's paint device context
+const long long DC = 0x2000;        // the double's paint device context
+const long long FRAME_DC = 0x2100;  // its off-screen device context
+const long long BITMAP = 0x3300;    // its off-screen bitmap
+const long long WHITE = 0x3200;     // its stock brush
+const COLORREF BLACK = 0x000000;
+const COLORREF BLUE = 0xFF0000;     // red 0, green 0, blue 255
 
 class Paint : public Window_Test {};
 
-TEST_F(Paint, DrawsTheClockInBlackThenTheSentenceInBlueBelowIt)
+// What the window shows: each text where it starts, and its colour.
+std::string screen()
+{
+    std::string shown;
+    for (const Drawn_Text& text : g_window_double.screen) {
+        shown += "(" + std::to_string(text.x) + "," + std::to_string(text.y) + ") " +
+                 (text.colour == BLACK ? "black " : text.colour == BLUE ? "blue " : "other ") + text.text + "\n";
+    }
+    return shown;
+}
+
+std::string clock_and_sentence(const std::string& clock, const std::string& sentence)
+{
+    return "(10,10) black " + clock + "\n(20,40) blue " + sentence + "\n";
+}
+
+TEST_F(Paint, DrawsTheWholeFrameOffScreenAndCopiesItOntoTheWindow)
 {
     const std::string clock = "2024\x94\x4e" "1\x8c\x8e" " 5\x93\xfa" "  7\x8e\x9e" " 8\x95\xaa" " 9\x95\x62";
     std::memcpy(g_clock_text, clock.c_str(), clock.size() + 1);
@@ -22,27 +45,53 @@ TEST_F(Paint, DrawsTheClockInBlackThenTheSentenceInBlueBelowIt)
 
     EXPECT_EQ(send(WM_PAINT), 0);
 
-    EXPECT_EQ(calls(), (Names{"GetClientRect", "BeginPaint", "SetTextColor", "TextOutA", "SetTextColor",
-                              "DrawTextA", "EndPaint"}));
+    EXPECT_EQ(call_names_without({"GetStockObject", "GetMessageA"}),
+              (Names{"GetClientRect", "BeginPaint", "CreateCompatibleDC", "CreateCompatibleBitmap", "SelectObject",
+                     "FillRect", "SetTextColor", "TextOutA", "SetTextColor", "DrawTextA", "BitBlt", "SelectObject",
+                     "DeleteObject", "DeleteDC", "EndPaint"}));
+    EXPECT_EQ(calls_named("CreateCompatibleBitmap")[0].args, (std::vector<long long>{DC, 384, 161}));
+    EXPECT_EQ(calls_named("FillRect")[0].args, (std::vector<long long>{FRAME_DC, 0, 0, 384, 161, WHITE}))
+        << "the whole client area in the class's white";
     std::vector<Double_Call> colours = calls_named("SetTextColor");
-    EXPECT_EQ(colours[0].args, (std::vector<long long>{DC, 0x000000}));
-    EXPECT_EQ(colours[1].args, (std::vector<long long>{DC, 0xFF0000})) << "blue: red 0, green 0, blue 255";
+    EXPECT_EQ(colours[0].args, (std::vector<long long>{FRAME_DC, BLACK}));
+    EXPECT_EQ(colours[1].args, (std::vector<long long>{FRAME_DC, BLUE}));
 
     const Double_Call text_out = calls_named("TextOutA")[0];
-    EXPECT_EQ(text_out.args, (std::vector<long long>{DC, 10, 10, 26}));
+    EXPECT_EQ(text_out.args, (std::vector<long long>{FRAME_DC, 10, 10, 26}));
     EXPECT_EQ(text_out.text, clock);
 
     const Double_Call draw = calls_named("DrawTextA")[0];
-    EXPECT_EQ(draw.args, (std::vector<long long>{DC, -1, 20, 40, 384, 161, DT_WORDBREAK | DT_NOPREFIX}));
+    EXPECT_EQ(draw.args, (std::vector<long long>{FRAME_DC, -1, 20, 40, 384, 161, DT_WORDBREAK | DT_NOPREFIX}));
     EXPECT_EQ(draw.text, "A sentence long enough to wrap");
+
+    EXPECT_EQ(calls_named("BitBlt")[0].args,
+              (std::vector<long long>{DC, 0, 0, 384, 161, FRAME_DC, 0, 0, SRCCOPY}));
+    EXPECT_EQ(calls_named("SelectObject")[0].args, (std::vector<long long>{FRAME_DC, BITMAP}));
+    EXPECT_EQ(calls_named("DeleteObject")[0].args, (std::vector<long long>{BITMAP}));
+    EXPECT_EQ(calls_named("DeleteDC")[0].args, (std::vector<long long>{FRAME_DC}));
     EXPECT_EQ(calls_named("EndPaint")[0].args, (std::vector<long long>{handle(double_window()), DC}));
+    EXPECT_EQ(screen(), clock_and_sentence(clock, "A sentence long enough to wrap"));
+}
+
+TEST_F(Paint, WithoutAnOffScreenBitmapTheSameFrameIsDrawnOntoTheWindow)
+{
+    g_window_double.fail_memory_dc = true;
+    std::memcpy(g_clock_text, "clock", 6);
+    g_sentence = "words";
+    send(WM_PAINT);
+    EXPECT_EQ(calls_named("FillRect")[0].args, (std::vector<long long>{DC, 0, 0, 384, 161, WHITE}));
+    EXPECT_TRUE(calls_named("BitBlt").empty());
+    EXPECT_TRUE(calls_named("DeleteDC").empty());
+    EXPECT_EQ(screen(), clock_and_sentence("clock", "words"));
 }
 
 TEST_F(Paint, TheSentenceRectangleFollowsTheClientArea)
 {
     g_window_double.client = RECT{0, 0, 250, 90};
     paint_display(double_window(), "x");
-    EXPECT_EQ(calls_named("DrawTextA")[0].args, (std::vector<long long>{DC, -1, 20, 40, 250, 90, DT_WORDBREAK | DT_NOPREFIX}));
+    EXPECT_EQ(calls_named("DrawTextA")[0].args,
+              (std::vector<long long>{FRAME_DC, -1, 20, 40, 250, 90, DT_WORDBREAK | DT_NOPREFIX}));
+    EXPECT_EQ(calls_named("FillRect")[0].args, (std::vector<long long>{FRAME_DC, 0, 0, 250, 90, WHITE}));
 }
 
 TEST_F(Paint, TheClockLineEndsAtItsZero)
@@ -68,6 +117,88 @@ TEST_F(Paint, BeforeTheFirstTickBothLinesAreEmpty)
     send(WM_PAINT);
     EXPECT_EQ(calls_named("TextOutA")[0].args[3], 0);
     EXPECT_EQ(calls_named("DrawTextA")[0].text, "");
+    EXPECT_EQ(screen(), "");
+}
+
+// A minimized window has no client area: nothing to draw off screen.
+TEST_F(Paint, AnEmptyClientAreaTakesNoBitmap)
+{
+    g_window_double.client = RECT{0, 0, 0, 0};
+    send(WM_PAINT);
+    EXPECT_TRUE(calls_named("CreateCompatibleDC").empty());
+    EXPECT_EQ(calls_named("EndPaint").size(), 1u);
+}
+
+// ---- each repaint shows the current texts and nothing of earlier ones ---------
+
+class Repaint : public Paint, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        Paint::SetUp();
+        const char* tz = std::getenv("TZ");
+        had_tz_ = tz != nullptr;
+        old_tz_ = had_tz_ ? tz : "";
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        g_window_double.fail_memory_dc = !GetParam();
+    }
+    void TearDown() override
+    {
+        if (had_tz_) {
+            setenv("TZ", old_tz_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+        Paint::TearDown();
+    }
+
+    bool had_tz_ = false;
+    std::string old_tz_;
+};
+
+// From 31 December to 1 January the clock line loses a character (the
+// month is not padded); the sentence goes from three lines to two letters.
+TEST_P(Repaint, AShorterClockLineAndSentenceLeaveNothingOfTheLongerOnes)
+{
+    const std::string long_sentence = "WWWWWW WWWWWWWW WWWWWWWW WWWW WWWWWWW WWWWWWWWW WWWWWW WWWWWWW WWWWWWWW";
+    update_clock_at(1704067199); // 2023-12-31 23:59:59
+    std::string long_clock(clock_line());
+    g_sentence = long_sentence;
+    send(WM_PAINT);
+    ASSERT_EQ(screen(), clock_and_sentence(long_clock, long_sentence));
+
+    update_clock_at(1704067200); // 2024-01-01 00:00:00
+    std::string short_clock(clock_line());
+    ASSERT_LT(short_clock.size(), long_clock.size());
+    g_sentence = "ab";
+    send(WM_PAINT);
+
+    EXPECT_EQ(screen(), clock_and_sentence(short_clock, "ab"));
+}
+
+// Off screen, and drawn onto the window where no bitmap can be had.
+INSTANTIATE_TEST_SUITE_P(Frames, Repaint, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "OffScreen" : "OntoTheWindow");
+                         });
+
+// Tick after tick, a module whose sentences differ in length: the window
+// shows exactly the latest answer.
+TEST_F(Paint, TickAfterTickTheWindowShowsExactlyTheLatestSentence)
+{
+    const std::string three_lines = "WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW";
+    bind_module(Module_Script()
+                    .answer(answer_with_sentence(three_lines))
+                    .answer(answer_with_sentence("ab"))
+                    .answer(answer_with_sentence(three_lines))
+                    .answer(answer_with_sentence("cd")));
+    for (const std::string& expected : {three_lines, std::string("ab"), three_lines, std::string("cd")}) {
+        send(WM_TIMER, TIMER_ID);
+        send(WM_PAINT);
+        EXPECT_EQ(screen(), clock_and_sentence(std::string(clock_line()), expected));
+    }
 }
 
 } // namespace

@@ -16,6 +16,9 @@ const std::uintptr_t DC_HANDLE = 0x2000;
 const std::uintptr_t ICON_HANDLE = 0x3000;
 const std::uintptr_t CURSOR_HANDLE = 0x3100;
 const std::uintptr_t BRUSH_HANDLE = 0x3200;
+const std::uintptr_t MEMORY_DC_HANDLE = 0x2100;
+const std::uintptr_t BITMAP_HANDLE = 0x3300;
+const std::uintptr_t FIRST_BITMAP_HANDLE = 0x3400;
 
 long long number(const void* pointer)
 {
@@ -36,6 +39,39 @@ void record(const std::string& name, std::vector<long long> args, std::string te
     }
     if (!d.throw_in.empty() && d.throw_in == name && ++d.throw_seen == d.throw_at) {
         throw std::bad_alloc();
+    }
+}
+
+bool is_memory_dc(HDC dc)
+{
+    return reinterpret_cast<std::uintptr_t>(dc) == MEMORY_DC_HANDLE;
+}
+
+std::vector<Drawn_Text>& drawing_of(HDC dc)
+{
+    return is_memory_dc(dc) ? d.bitmap : d.screen;
+}
+
+COLORREF& colour_of(HDC dc)
+{
+    return is_memory_dc(dc) ? d.bitmap_colour : d.screen_colour;
+}
+
+// A fill or a copy covers the texts that start inside the rectangle.
+void cover(std::vector<Drawn_Text>& drawing, const RECT& rect)
+{
+    drawing.erase(std::remove_if(drawing.begin(), drawing.end(),
+                                 [&rect](const Drawn_Text& text) {
+                                     return text.x >= rect.left && text.x < rect.right && text.y >= rect.top &&
+                                            text.y < rect.bottom;
+                                 }),
+                  drawing.end());
+}
+
+void draw_text(HDC dc, int x, int y, const std::string& text)
+{
+    if (!text.empty()) {
+        drawing_of(dc).push_back(Drawn_Text{x, y, text, colour_of(dc)});
     }
 }
 
@@ -69,6 +105,11 @@ void reset_window_double()
     d.throw_at = 0;
     d.throw_seen = 0;
     d.client = RECT{0, 0, 384, 161};
+    d.screen.clear();
+    d.bitmap.clear();
+    d.screen_colour = 0;
+    d.bitmap_colour = 0;
+    d.fail_memory_dc = false;
     d.proc = nullptr;
     d.class_name.clear();
     d.window_class = WNDCLASSA{};
@@ -347,18 +388,79 @@ int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format)
     std::string bytes = count < 0 ? text_of(text) : std::string(text, static_cast<std::size_t>(count));
     record("DrawTextA", {number(dc), count, rect->left, rect->top, rect->right, rect->bottom, format},
            bytes);
+    draw_text(dc, rect->left, rect->top, bytes);
     return 16;
+}
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
+{
+    record("FillRect", {number(dc), rect->left, rect->top, rect->right, rect->bottom, number(brush)});
+    cover(drawing_of(dc), *rect);
+    return 1;
+}
+
+HDC CreateCompatibleDC(HDC dc)
+{
+    record("CreateCompatibleDC", {number(dc)});
+    if (d.fail_memory_dc) {
+        return nullptr;
+    }
+    d.bitmap.clear();
+    d.bitmap_colour = 0;
+    return reinterpret_cast<HDC>(MEMORY_DC_HANDLE);
+}
+
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height)
+{
+    record("CreateCompatibleBitmap", {number(dc), width, height});
+    return reinterpret_cast<HBITMAP>(BITMAP_HANDLE);
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
+{
+    record("SelectObject", {number(dc), number(object)});
+    return reinterpret_cast<HGDIOBJ>(FIRST_BITMAP_HANDLE);
+}
+
+BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int source_x, int source_y,
+            DWORD operation)
+{
+    record("BitBlt", {number(target), x, y, width, height, number(source), source_x, source_y, operation});
+    std::vector<Drawn_Text>& onto = drawing_of(target);
+    cover(onto, RECT{x, y, x + width, y + height});
+    for (const Drawn_Text& text : drawing_of(source)) {
+        if (text.x >= source_x && text.x < source_x + width && text.y >= source_y && text.y < source_y + height) {
+            onto.push_back(Drawn_Text{text.x - source_x + x, text.y - source_y + y, text.text, text.colour});
+        }
+    }
+    return TRUE;
+}
+
+BOOL DeleteObject(HGDIOBJ object)
+{
+    record("DeleteObject", {number(object)});
+    return TRUE;
+}
+
+BOOL DeleteDC(HDC dc)
+{
+    record("DeleteDC", {number(dc)});
+    d.bitmap.clear();
+    return TRUE;
 }
 
 COLORREF SetTextColor(HDC dc, COLORREF colour)
 {
     record("SetTextColor", {number(dc), colour});
-    return 0;
+    COLORREF before = colour_of(dc);
+    colour_of(dc) = colour;
+    return before;
 }
 
 BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count)
 {
-    record("TextOutA", {number(dc), x, y, count},
-           std::string(text, static_cast<std::size_t>(count < 0 ? 0 : count)));
+    std::string bytes(text, static_cast<std::size_t>(count < 0 ? 0 : count));
+    record("TextOutA", {number(dc), x, y, count}, bytes);
+    draw_text(dc, x, y, bytes);
     return TRUE;
 }

@@ -17,6 +17,14 @@ struct Double_Call {
     std::string caption;         // a second text: caption, title, menu name
 };
 
+// A text as it shows in a drawing: where it starts, its bytes, its colour.
+struct Drawn_Text {
+    int x;
+    int y;
+    std::string text;
+    COLORREF colour;
+};
+
 // What one message box does: the messages its nested loop dispatches while it
 // is shown, then the button it answers.
 struct Box_Script {
@@ -51,6 +59,16 @@ struct Window_Double {
     int throw_seen;
 
     RECT client;
+
+    // What the window shows, as a list of texts: a text drawn onto it stays
+    // until a fill or a copied bitmap covers the place where it starts, so a
+    // shorter text drawn over a longer one leaves the longer one showing.
+    // The off-screen bitmap, while one exists, holds texts the same way.
+    std::vector<Drawn_Text> screen;
+    std::vector<Drawn_Text> bitmap;
+    COLORREF screen_colour;
+    COLORREF bitmap_colour;
+    bool fail_memory_dc;
 
     // The one window's state.
     WNDPROC proc;

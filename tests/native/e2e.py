@@ -412,6 +412,40 @@ def case_display(ctx):
     check_conversation_end(run, run.close())
 
 
+# Three lines in the window, then two letters.
+THREE_LINES = b"WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW"
+
+
+def case_repaint(ctx):
+    """A sentence of three lines, then a short one, tick after tick: once
+    the short one shows, the sentence area holds its two letters alone, on
+    one line, and nothing of the longer sentence."""
+    script = Script().answer(b"").answer(b"")
+    for sentence in (THREE_LINES, THREE_LINES, THREE_LINES, b"ab", THREE_LINES, b"ab"):
+        script.answer(answer_with(sentence))
+    run = Run(ctx, "repaint").start(script.line("repeat"))
+    run.wait_ticks(1)
+
+    def sentence_ink(name):
+        width, height, rgb = run.screenshot(name)
+        return ink(rgb, width, height, 0, 40, width, height)
+
+    def three_lines():
+        found = sentence_ink("repaint-long")
+        return found and max(p[1] for p in found) - min(p[1] for p in found) > 30 and found
+
+    tall = wait_for("the three lines on the screen", three_lines, 2 * TIMER_PERIOD + 5, run.describe)
+    check(max(p[0] for p in tall) > 200, "the long sentence does not reach across the window")
+    run.wait_ticks(7)
+    found = sentence_ink("repaint")
+    check(found, "no sentence after the short one was answered")
+    right, bottom = max(p[0] for p in found), max(p[1] for p in found)
+    top = min(p[1] for p in found)
+    check(right < 20 + 40 and bottom - top < 25,
+          f"the sentence area holds ink up to ({right}, {bottom}): more than the two letters 'ab'")
+    check_conversation_end(run, run.close())
+
+
 def case_no_module(ctx):
     run = Run(ctx, "no-module", None).start()
     deadline = time.monotonic() + 3 * TIMER_PERIOD + 5
@@ -625,6 +659,7 @@ CASES = {
     "slow-module": case_slow_module,
     "close-question": case_close_question,
     "display": case_display,
+    "repaint": case_repaint,
     "no-module": case_no_module,
     "missing-module": case_missing_module,
     "signals": case_signals,

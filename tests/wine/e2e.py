@@ -329,17 +329,11 @@ def write_png(path, width, height, rgb):
 class Reference:
     """The reference drawing of the client area for one clock line: the
     program's own drawing calls, made by the window driver into a memory
-    bitmap of the client's size."""
+    bitmap of the client's size. The screen must equal it everywhere: each
+    repaint clears what an earlier, longer text drew."""
 
     def __init__(self, rgb, clock, clock_extent):
         self.rgb, self.clock, self.clock_extent = rgb, clock, clock_extent
-
-    def masked(self, x, y):
-        """The one place where the screen may hold more than this drawing:
-        right of the clock line, in its row. A repaint does not erase, so
-        a wider clock line of an earlier tick may still show there."""
-        width, height = self.clock_extent
-        return x >= 10 + width and 10 <= y < 10 + height
 
 
 def references(run, width, height, sentence, clocks):
@@ -358,8 +352,7 @@ def references(run, width, height, sentence, clocks):
 
 
 def differences(screen, reference, width, height):
-    """The places where the screen differs from the reference, outside its
-    mask."""
+    """The places where the screen differs from the reference."""
     found = []
     ref = reference.rgb
     for y in range(height):
@@ -368,14 +361,14 @@ def differences(screen, reference, width, height):
             continue
         for x in range(width):
             at = row + x * 3
-            if screen[at:at + 3] != ref[at:at + 3] and not reference.masked(x, y):
+            if screen[at:at + 3] != ref[at:at + 3]:
                 found.append((x, y))
     return found
 
 
 def keep_difference(ctx, name, screen, reference, width, height, found):
-    """The screen, the reference and a difference image (red: differs, grey:
-    masked) as artifacts; their paths."""
+    """The screen, the reference and a difference image (red: differs) as
+    artifacts; their paths."""
     base = os.path.join(ctx.artifacts, f"{ctx.arch}-{name}")
     diff = bytearray()
     wrong = set(found)
@@ -383,8 +376,6 @@ def keep_difference(ctx, name, screen, reference, width, height, found):
         for x in range(width):
             if (x, y) in wrong:
                 diff += b"\xff\x00\x00"
-            elif reference.masked(x, y):
-                diff += b"\xc0\xc0\xc0"
             else:
                 at = (y * width + x) * 3
                 diff += bytes(255 - (255 - c) // 4 for c in screen[at:at + 3])
@@ -449,6 +440,24 @@ def case_display(ctx):
     check(blue_rows and min(blue_rows) >= 40 and max(blue_rows) - min(blue_rows) > reference.clock_extent[1],
           f"the reference sentence is not wrapped in pure blue (rows {blue_rows[:1]}..{blue_rows[-1:]})")
     check(rows_with(reference.rgb, width, height, b"\x00\x00\x00"), "the reference clock line has no black")
+    check_conversation_end(run, run.close())
+
+
+# Three lines in the window, then two letters: what the longer sentence drew
+# must not stay beside them.
+THREE_LINES = b"WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW WWWWWWWW"
+
+
+def case_repaint(ctx):
+    """A sentence of three lines, then a short one, tick after tick: once
+    the short one shows, the client area equals the reference drawing of the
+    short sentence alone."""
+    script = Script().answer(b"").answer(b"")
+    for sentence in (THREE_LINES, THREE_LINES, THREE_LINES, b"ab", THREE_LINES, b"ab"):
+        script.answer(answer_with(sentence))
+    run = Run(ctx, "repaint", "recording").start(script.line("repeat"))
+    run.wait_ticks(7)
+    check_display(run, "repaint", b"ab")
     check_conversation_end(run, run.close())
 
 
@@ -588,6 +597,7 @@ CASES = {
     "slow-module": case_slow_module,
     "close-question": case_close_question,
     "display": case_display,
+    "repaint": case_repaint,
     "no-module": case_no_module,
     "quit-message": case_quit_message,
     "memory-exhausted": case_memory_exhausted,
