@@ -66,6 +66,12 @@ void before_call(const Shiori_Call& step)
     start_call_record(step, g_run.summary.calls + 1, call);
     arm_call_guard(g_run.guard, call, g_run.options, std::string(), std::string(), run_ending);
     g_run.call_began = wall_clock_ns();
+    if (g_run.calls != nullptr) {
+        // The call's start is on disk before the module runs: a call that
+        // crashes or hangs still has its span, open until the run's end.
+        std::fprintf(g_run.calls, "%lld ", g_run.call_began);
+        std::fflush(g_run.calls);
+    }
     g_run.started = std::chrono::steady_clock::now();
 }
 
@@ -209,7 +215,7 @@ void done_call(const Shiori_Call&)
 {
     guard_disarm();
     if (g_run.calls != nullptr) {
-        std::fprintf(g_run.calls, "%lld %lld\n", g_run.call_began, wall_clock_ns());
+        std::fprintf(g_run.calls, "%lld\n", wall_clock_ns());
         std::fflush(g_run.calls);
     }
     Call_Record& call = g_run.call;

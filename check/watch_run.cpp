@@ -49,8 +49,9 @@ std::string run_head(const Check_Options& options, int run, const std::vector<st
 }
 
 // The calls that the run made, as the run wrote them ("began ended" on the
-// wall clock, a line each).
-std::vector<Call_Span> read_calls(const std::string& path)
+// wall clock, a line each; a call's start is written before the call). A
+// call that crashed or hung has no end: it lasted until the run ended.
+std::vector<Call_Span> read_calls(const std::string& path, long long run_ended)
 {
     std::vector<Call_Span> calls;
     std::FILE* file = std::fopen(path.c_str(), "r");
@@ -59,8 +60,16 @@ std::vector<Call_Span> read_calls(const std::string& path)
     }
     long long began = 0;
     long long ended = 0;
-    while (std::fscanf(file, "%lld %lld", &began, &ended) == 2) {
-        calls.push_back(Call_Span{began, ended});
+    for (;;) {
+        int read = std::fscanf(file, "%lld %lld", &began, &ended);
+        if (read == 2) {
+            calls.push_back(Call_Span{began, ended});
+            continue;
+        }
+        if (read == 1) {
+            calls.push_back(Call_Span{began, run_ended});
+        }
+        break;
     }
     std::fclose(file);
     std::remove(path.c_str());
@@ -82,7 +91,20 @@ bool wait_for_change(const Check_Options& options, const std::string& dir)
         }
         unsigned long long now = monotonic_ms();
         if (module_watch_due(now)) {
-            return true;
+            std::string waiting;
+            if (module_watch_files_whole(waiting)) {
+                return true;
+            }
+            // Not whole yet: no run on a file that is still being written.
+            g_module_watch.last_change_ms = now;
+            if (waiting != g_module_watch.waiting) {
+                g_module_watch.waiting = waiting;
+                if (!options.json) {
+                    std::printf("== %s; the run starts once it is whole\n", waiting.c_str());
+                    std::fflush(stdout);
+                }
+            }
+            continue;
         }
         if (!folder_watch_wait(module_watch_wait_ms(now))) {
             return false;
@@ -123,9 +145,11 @@ int run_watch(const Check_Options& options, int argc, char** argv)
             clear_terminal();
         }
         std::fputs(run_head(options, run, changed).c_str(), stdout);
+        g_module_watch.since_load.clear();
+        g_module_watch.waiting.clear();
         Run_End end = run_self(arguments);
         if (!calls_file.empty()) {
-            module_watch_add_calls(read_calls(calls_file));
+            module_watch_add_calls(read_calls(calls_file, wall_clock_ns()));
         }
         module_watch_take();
         if (interrupted() || end.kind == RUN_INTERRUPTED) {

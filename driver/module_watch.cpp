@@ -1,16 +1,19 @@
 #include "module_watch.h"
 
 #include "exchanges.h"
+#include "module_image.h"
 #include "os_services.h"
 #include "platform.h"
 #include "shiori_event.h"
 #include "shiori_module.h"
 
+#include <algorithm>
+
 Module_Watch g_module_watch;
 
 Module_Watch::Module_Watch()
     : on(false), loads(0), in_call(false), call_began(0), late_notices(false), pending(false), last_change_ms(0),
-      gone(false)
+      waiting_told(false), gone(false)
 {
 }
 
@@ -60,37 +63,110 @@ void forget_old_calls()
     w.calls.erase(w.calls.begin(), w.calls.begin() + static_cast<std::ptrdiff_t>(keep));
 }
 
+void add_once(std::vector<std::string>& names, const std::string& name)
+{
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+        names.push_back(name);
+    }
+}
+
 void author_changed(const std::string& name)
 {
     Module_Watch& w = g_module_watch;
-    bool known = false;
-    for (const std::string& other : w.changed) {
-        known = known || other == name;
+    add_once(w.changed, name);
+    add_once(w.since_load, name);
+    w.pending = true;
+    w.last_change_ms = monotonic_ms();
+}
+
+// What is in the folder now, as the watch's last look.
+void look_at_folder()
+{
+    Module_Watch& w = g_module_watch;
+    std::vector<std::string> names;
+    list_tree(w.dir, names);
+    w.present = std::set<std::string>(names.begin(), names.end());
+}
+
+bool in_a_call(long long time, const std::vector<Call_Span>& calls)
+{
+    for (const Call_Span& call : calls) {
+        if (time >= call.began - COARSE_WRITE_TIME_NS && time <= call.ended) {
+            return true;
+        }
     }
-    if (!known) {
-        w.changed.push_back(name);
+    return false;
+}
+
+// Something is not whole yet: nothing is loaded, and the watch looks again
+// once the folder has been quiet for the quiet time (a writer that holds a
+// file open makes no notice when it stops).
+void wait_until_whole(const std::string& waiting)
+{
+    Module_Watch& w = g_module_watch;
+    if (waiting != w.waiting) {
+        w.waiting = waiting;
+        w.waiting_told = false;
     }
     w.pending = true;
     w.last_change_ms = monotonic_ms();
 }
 
-} // namespace
-
-bool is_module_write(bool taken_in_call, bool late_notices, bool has_write_time, long long write_time,
-                     const std::vector<Call_Span>& calls)
+// A fresh copy of the module in a folder of its own, with links to what lies
+// beside the module; false, with the reason, when the copy is not a whole
+// image. file is what to load: the copy, or the module file itself when no
+// copy could be made (it is not there, or no private folder).
+bool make_copy(std::string& copy_dir, std::string& file, std::string& waiting)
 {
-    if (taken_in_call) {
+    Module_Watch& w = g_module_watch;
+    file = w.module_file;
+    copy_dir.clear();
+    if (w.private_dir.empty()) {
+        std::string reason;
+        if (!whole_library_image(file, reason)) {
+            waiting = file + " is not whole yet: " + reason;
+            return false;
+        }
         return true;
     }
-    if (!late_notices || !has_write_time) {
+    // A folder of its own for each load: a library that stays mapped after
+    // its release can never be the one loaded again.
+    ++w.loads;
+    copy_dir = w.private_dir + PATH_SEPARATOR + std::to_string(w.loads);
+    std::string copy = copy_dir + PATH_SEPARATOR + file_name_of(w.module_file);
+    if (!make_folder(copy_dir) || !copy_file(w.module_file, copy)) {
+        remove_tree(copy_dir);
+        copy_dir.clear();
+        return true;
+    }
+    std::string reason;
+    if (!whole_library_image(copy, reason)) {
+        remove_tree(copy_dir);
+        copy_dir.clear();
+        waiting = w.module_file + " is not whole yet: " + reason;
         return false;
     }
-    for (const Call_Span& call : calls) {
-        if (write_time >= call.began - COARSE_WRITE_TIME_NS && write_time <= call.ended) {
-            return true;
-        }
+    link_folder_entries(w.dir, copy_dir, file_name_of(w.module_file));
+    file = copy;
+    return true;
+}
+
+} // namespace
+
+Notice_Owner notice_owner(const Notice_Facts& notice, const std::vector<Call_Span>& calls)
+{
+    if (notice.taken_in_call) {
+        return NOTICE_MODULE;
     }
-    return false;
+    if (notice.exists) {
+        return notice.late_notices && in_a_call(notice.write_time, calls) ? NOTICE_MODULE : NOTICE_AUTHOR;
+    }
+    if (!notice.was_there) {
+        return NOTICE_NONE;
+    }
+    return notice.late_notices && notice.has_folder_time && in_a_call(notice.folder_write_time, calls)
+               ? NOTICE_MODULE
+               : NOTICE_AUTHOR;
 }
 
 bool module_watch_start(const std::string& module_file, const std::string& dir, std::string& error)
@@ -106,45 +182,97 @@ bool module_watch_start(const std::string& module_file, const std::string& dir, 
     if (!make_private_folder(w.private_dir)) {
         w.private_dir.clear();
     }
+    look_at_folder();
     g_shiori_watcher.before = on_call_began;
     g_shiori_watcher.done = on_call_done;
     w.on = true;
     return true;
 }
 
-void module_watch_open()
+bool module_watch_files_whole(std::string& waiting)
 {
-    Module_Watch& w = g_module_watch;
-    std::string file = w.module_file;
-    if (!w.private_dir.empty()) {
-        // A folder of its own for each load: a library that stays mapped
-        // after its release can never be the one loaded again.
-        ++w.loads;
-        w.copy_dir = w.private_dir + PATH_SEPARATOR + std::to_string(w.loads);
-        std::string copy = w.copy_dir + PATH_SEPARATOR + file_name_of(w.module_file);
-        if (make_folder(w.copy_dir) && copy_file(w.module_file, copy)) {
-            file = copy;
-        } else {
-            remove_tree(w.copy_dir);
-            w.copy_dir.clear();
+    const Module_Watch& w = g_module_watch;
+    std::vector<std::string> names = w.since_load;
+    add_once(names, file_name_of(w.module_file));
+    for (const std::string& name : names) {
+        if (name != "*" && folder_watch_still_written(name)) {
+            waiting = path_in_folder(w.dir, name) + " is still being written";
+            return false;
         }
     }
+    std::string reason;
+    if (!whole_library_image(w.module_file, reason)) {
+        waiting = w.module_file + " is not whole yet: " + reason;
+        return false;
+    }
+    return true;
+}
+
+bool module_watch_tell_waiting(std::string& text)
+{
+    Module_Watch& w = g_module_watch;
+    if (w.waiting.empty() || w.waiting_told) {
+        return false;
+    }
+    w.waiting_told = true;
+    text = w.waiting;
+    return true;
+}
+
+namespace {
+
+// A fresh copy of the module loaded and greeted, once everything the author
+// changed is whole; the module loaded now (when reloading) goes only then.
+bool load_whole_copy(bool reloading)
+{
+    Module_Watch& w = g_module_watch;
+    std::string waiting;
+    std::string copy_dir;
+    std::string file;
+    if (!module_watch_files_whole(waiting) || !make_copy(copy_dir, file, waiting)) {
+        wait_until_whole(waiting);
+        return false;
+    }
+    if (reloading) {
+        shutdown_exchange();
+        if (!w.copy_dir.empty()) {
+            remove_tree(w.copy_dir);
+        }
+    }
+    w.copy_dir = copy_dir;
+    w.loaded_file = file;
+    w.since_load.clear();
+    w.waiting.clear();
+    w.waiting_told = false;
     g_shiori = Shiori_Module();
     g_event = Shiori_Event();
     open_conversation(file.c_str(), w.dir.c_str());
+    return true;
 }
 
-void module_watch_reload()
+// The folder a file lies in, without its final separator.
+std::string folder_of(const std::string& path)
+{
+    std::string folder = directory_of(path);
+    if (folder.size() > 1 && folder[folder.size() - 2] != ':') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+} // namespace
+
+bool module_watch_open()
+{
+    return load_whole_copy(false);
+}
+
+bool module_watch_reload()
 {
     Module_Watch& w = g_module_watch;
     w.pending = false;
     w.changed.clear();
-    shutdown_exchange();
-    if (!w.copy_dir.empty()) {
-        remove_tree(w.copy_dir);
-        w.copy_dir.clear();
-    }
-    module_watch_open();
+    return load_whole_copy(true);
 }
 
 int module_watch_take()
@@ -161,13 +289,29 @@ int module_watch_take()
     }
     if (event == FOLDER_BACK) {
         w.gone = false;
+        look_at_folder();
         author_changed(".");
         return event;
     }
     for (const std::string& name : names) {
-        long long written = 0;
-        bool has_time = file_write_time_ns(path_in_folder(w.dir, name), written);
-        if (!is_module_write(w.in_call, w.late_notices, has_time, written, w.calls)) {
+        if (name == "*") {
+            // Notices were lost: whatever changed, it is looked at anew.
+            look_at_folder();
+            if (!w.in_call) {
+                author_changed(name);
+            }
+            continue;
+        }
+        std::string path = path_in_folder(w.dir, name);
+        Notice_Facts notice = {w.in_call, w.late_notices, false, 0, w.present.count(name) > 0, false, 0};
+        notice.exists = file_write_time_ns(path, notice.write_time);
+        if (!notice.exists) {
+            notice.has_folder_time = file_write_time_ns(folder_of(path), notice.folder_write_time);
+            w.present.erase(name);
+        } else {
+            w.present.insert(name);
+        }
+        if (notice_owner(notice, w.calls) == NOTICE_AUTHOR) {
             author_changed(name);
         }
     }

@@ -5,6 +5,7 @@
 // folder's notices come; nothing of it polls.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,12 @@ struct Module_Watch {
     std::string module_file;
     std::string dir;
     // The folder of this run's private copies, one folder a load, and the
-    // copy loaded now.
+    // copy loaded now; the file handed to load last (the copy, or the module
+    // file itself when no copy could be made).
     std::string private_dir;
     unsigned long loads;
     std::string copy_dir;
+    std::string loaded_file;
     // The module is being called now; the calls of the last seconds.
     bool in_call;
     long long call_began;
@@ -44,6 +47,15 @@ struct Module_Watch {
     bool pending;
     unsigned long long last_change_ms;
     std::vector<std::string> changed;
+    // What the author changed since the module was last loaded: nothing is
+    // loaded until each of these is whole.
+    std::vector<std::string> since_load;
+    // The files and folders there as last seen (relative names): a file that
+    // came and went between two looks changed nothing.
+    std::set<std::string> present;
+    // A file is not whole yet: what, and whether the user has been told.
+    std::string waiting;
+    bool waiting_told;
     // The folder has gone and not come back yet.
     bool gone;
 
@@ -52,24 +64,54 @@ struct Module_Watch {
 
 extern Module_Watch g_module_watch;
 
-// Whether a notice about a file is the module's own: the file was written
-// while the module was being called. A notice taken during a call is; where
-// notices come late, so is one about a file whose write time lies in a
-// call's span. A file that is no longer there is the module's only when its
-// notice came during a call.
-bool is_module_write(bool taken_in_call, bool late_notices, bool has_write_time, long long write_time,
-                     const std::vector<Call_Span>& calls);
+// Whose change a notice tells of: nobody's (a file that came and went
+// between two looks), the module's own, or the author's.
+enum Notice_Owner { NOTICE_NONE, NOTICE_MODULE, NOTICE_AUTHOR };
+
+struct Notice_Facts {
+    bool taken_in_call;  // taken while the module was being called
+    bool late_notices;   // notices can come after their call
+    bool exists;         // the file is there now, written at write_time
+    long long write_time;
+    bool was_there;      // the file was there when last seen
+    // For a file that is gone: its folder's write time, the time of the
+    // last file made, removed or renamed in it.
+    bool has_folder_time;
+    long long folder_write_time;
+};
+
+// A notice taken during a call is the module's. Where notices come late, a
+// file written inside a call's span is the module's, and so is a file that
+// was there and is gone, when its folder last changed inside a call's span.
+// A file that was not there and is gone again changed nothing: a temporary
+// file renamed into place, a lock file made and removed.
+Notice_Owner notice_owner(const Notice_Facts& notice, const std::vector<Call_Span>& calls);
 
 // Starts the watch of the module's folder; false, with the reason, when the
 // folder cannot be watched. Calls into the module are marked from here on.
 bool module_watch_start(const std::string& module_file, const std::string& dir, std::string& error);
 
 // Loads a fresh copy of the module (the module file itself when no copy
-// can be made) and opens the conversation with the module's own folder.
-void module_watch_open();
+// can be made) and opens the conversation with the module's own folder. The
+// copy's folder links to every other file of the module's folder, so that
+// the module finds what lies beside it. A module file that is not whole
+// yet (still being written, or an image that ends short) is not loaded: the
+// watch waits and tries again (module_watch_waiting); false then.
+bool module_watch_open();
 
-// The shut-down exchange, the copy removed, then module_watch_open.
-void module_watch_reload();
+// The shut-down exchange, the copy removed, then module_watch_open. While
+// something the author changed is not whole yet, nothing happens (the module
+// loaded now stays) and the watch tries again after the quiet time; false
+// then.
+bool module_watch_reload();
+
+// Whether everything the author changed since the last load, and the module
+// file, is whole; when not, what is not.
+bool module_watch_files_whole(std::string& waiting);
+
+// Once for each file that the watch waits for: the text that tells the user
+// so (which file, and why). False when there is nothing new to tell.
+bool module_watch_tell_waiting(std::string& text);
 
 // Takes the notices that have come: the module's own writes are dropped,
 // an author's change starts (or restarts) the quiet time. Also the calls'

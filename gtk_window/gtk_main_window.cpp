@@ -137,12 +137,31 @@ void wait_for_quiet()
 }
 
 
+// A module file that is not whole yet is said once, on one line.
+void tell_waiting()
+{
+    std::string text;
+    if (module_watch_tell_waiting(text)) {
+        std::fprintf(stderr, "tarnwhistle: %s; it is loaded once it is whole\n", text.c_str());
+    }
+}
+
+// Reloads, or, while something the author changed is not whole, says so
+// and tries again after the quiet time.
+void reload_when_whole()
+{
+    if (!module_watch_reload()) {
+        tell_waiting();
+        wait_for_quiet();
+    }
+}
+
 gboolean on_reload_due(gpointer)
 {
     g_reload_source = 0;
     guarded([] {
         if (module_watch_due(monotonic_ms())) {
-            module_watch_reload();
+            reload_when_whole();
         } else {
             wait_for_quiet();
         }
@@ -172,7 +191,7 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer)
     }
     guarded([] {
         stop_reload_wait();
-        module_watch_reload();
+        reload_when_whole();
     });
     return TRUE;
 }
@@ -193,7 +212,10 @@ bool start_watch(const std::string& module_file, const std::string& dir)
     if (folder_watch_handles(handles) > 0) {
         g_notice_source = g_unix_fd_add(static_cast<gint>(handles[0]), G_IO_IN, on_folder_notices, nullptr);
     }
-    module_watch_open();
+    if (!module_watch_open()) {
+        tell_waiting();
+        wait_for_quiet();
+    }
     return true;
 }
 
@@ -306,7 +328,7 @@ bool start_conversation(const Program_Options& options)
         if (!options.watch || !start_watch(g_initdata.module_dir + MODULE_FILE_NAME, g_initdata.module_dir)) {
             startup_exchange();
         }
-        if (g_shiori.instance == nullptr) {
+        if (g_shiori.instance == nullptr && g_module_watch.waiting.empty()) {
             std::fprintf(stderr, "tarnwhistle: no module: %skorvel.dll cannot be loaded (%s); "
                                  "the window runs without one\n",
                          g_initdata.module_dir.c_str(), library_load_error().c_str());
@@ -316,9 +338,15 @@ bool start_conversation(const Program_Options& options)
     std::string module = absolute_path(options.module.c_str());
     if (!options.watch || !start_watch(module, directory_of(module))) {
         open_conversation(module.c_str(), directory_of(module).c_str());
+    } else if (!g_module_watch.waiting.empty()) {
+        // Still being written: loaded once it is whole.
+        return true;
     }
     if (g_shiori.instance == nullptr) {
-        std::fprintf(stderr, "tarnwhistle: cannot load %s: %s\n", module.c_str(), library_load_error().c_str());
+        // Under the watch the file loaded is a copy: the message names it.
+        std::string loaded = g_watching && !g_module_watch.loaded_file.empty() ? g_module_watch.loaded_file : module;
+        std::string what = loaded == module ? module : loaded + " (the copy of " + module + ")";
+        std::fprintf(stderr, "tarnwhistle: cannot load %s: %s\n", what.c_str(), library_load_error().c_str());
         stop_timer();
         abandon_watch();
         return false;

@@ -87,6 +87,13 @@ enum Folder_Event { FOLDER_QUIET, FOLDER_CHANGED, FOLDER_GONE, FOLDER_BACK };
 extern const bool NOTICES_COME_LATE;
 bool folder_watch_start(const std::string& dir, std::string& error);
 Folder_Event folder_watch_take(std::vector<std::string>& names);
+// Whether a file of the watched folder (named as folder_watch_take names
+// it) is still being written: written to and not closed since where the
+// system tells (Linux), held open by a writer (Windows).
+bool folder_watch_still_written(const std::string& name);
+// Every file and folder under the folder, named relative to it ('/' between
+// folders), a link not followed.
+void list_tree(const std::string& dir, std::vector<std::string>& names);
 int folder_watch_handles(std::intptr_t handles[2]);
 bool folder_watch_wait(long timeout_ms);
 void folder_watch_stop();
@@ -98,10 +105,17 @@ long long wall_clock_ns();
 bool file_write_time_ns(const std::string& path, long long& ns);
 unsigned long long monotonic_ms();
 
-// A new empty folder of this process's own among the temporary files; a
-// folder made (or already there); a file copied whole; a folder removed with
-// everything in it.
+// A new empty folder of this process's own among the temporary files (the
+// folders that runs which were killed left there are removed first: those
+// named by a process that is gone); a folder made (or already there); a file
+// copied whole; a folder removed with everything in it.
 bool make_private_folder(std::string& path);
+// Beside a copy of a library: a link to every other file and folder of the
+// library's own folder, so that what the library finds beside itself (a
+// helper library found through $ORIGIN, its data) is found beside the copy.
+// Windows finds a library's helpers beside the program, not beside the
+// library: nothing is linked there.
+bool link_folder_entries(const std::string& from, const std::string& to, const std::string& except);
 bool make_folder(const std::string& path);
 bool copy_file(const std::string& from, const std::string& to);
 void remove_tree(const std::string& path);

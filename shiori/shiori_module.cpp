@@ -144,7 +144,10 @@ int Shiori_Module::load(const char* file_name, const char* text)
 
 int Shiori_Module::unload()
 {
-    if (unload_fn != nullptr) {
+    // A library refused for a missing entry point never had its load called:
+    // its unload, which may use what load sets up, is not called either.
+    bool bound = load_fn != nullptr && unload_fn != nullptr && request_fn != nullptr;
+    if (bound) {
         Shiori_Call call = step_call(STEP_UNLOAD, nullptr, 0);
         watch_before(call);
         call.result = unload_fn();

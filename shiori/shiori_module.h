@@ -68,8 +68,9 @@ struct Shiori_Module {
     // answered exactly 1, else 0.
     int load(const char* file_name, const char* text);
 
-    // Calls the module's unload and releases the library. 1 when the library
-    // was released, else 0. The fields keep their values.
+    // Calls the module's unload (only when all three entry points were
+    // bound, so that its load was called) and releases the library. 1 when
+    // the library was released, else 0. The fields keep their values.
     int unload();
 
     // Hands the request text to the module and returns its answer; empty when

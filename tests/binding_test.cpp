@@ -217,7 +217,8 @@ TEST_F(Binding, UnloadReleasesTheLibraryAndKeepsTheFields)
 }
 
 // A module that failed to bind still gets requests and an unload from the
-// program; none of them may go through a missing entry point.
+// program; none of them may go through a missing entry point, and a library
+// whose load was never called gets no unload either.
 struct Unbound_Case {
     const char* file; // null: nothing was loaded
     int unload_result;
@@ -251,6 +252,6 @@ INSTANTIATE_TEST_SUITE_P(Modules, Unbound_Module,
                          ::testing::Values(Unbound_Case{nullptr, 0, false},
                                            Unbound_Case{"module_without_load.so", 1, false},
                                            Unbound_Case{"module_without_unload.so", 1, false},
-                                           Unbound_Case{"module_without_request.so", 1, true}));
+                                           Unbound_Case{"module_without_request.so", 1, false}));
 
 } // namespace

@@ -22,16 +22,13 @@ namespace {
 
 // ---- the rule, as a table ----------------------------------------------
 
-struct Own_Write_Case {
+struct Owner_Case {
     const char* name;
-    bool taken_in_call;
-    bool late_notices;
-    bool has_write_time;
-    long long write_time;
-    bool module_write;
+    Notice_Facts notice;
+    Notice_Owner owner;
 };
 
-void PrintTo(const Own_Write_Case& c, std::ostream* os)
+void PrintTo(const Owner_Case& c, std::ostream* os)
 {
     *os << c.name;
 }
@@ -40,29 +37,39 @@ const long long MS = 1000000;
 // Two calls: 1000 ms to 1002 ms and 2000 ms to 2001 ms.
 const std::vector<Call_Span> CALLS = {{1000 * MS, 1002 * MS}, {2000 * MS, 2001 * MS}};
 
-class Own_Write : public ::testing::TestWithParam<Own_Write_Case> {};
+class Owner : public ::testing::TestWithParam<Owner_Case> {};
 
-TEST_P(Own_Write, IsToldByWhenTheFileWasWritten)
+TEST_P(Owner, IsToldByWhenTheFileOrItsFolderWasWritten)
 {
-    const Own_Write_Case& c = GetParam();
-    EXPECT_EQ(is_module_write(c.taken_in_call, c.late_notices, c.has_write_time, c.write_time, CALLS),
-              c.module_write);
+    EXPECT_EQ(notice_owner(GetParam().notice, CALLS), GetParam().owner);
 }
 
+// The facts: taken in a call, late notices, there now, its write time, there
+// before, a folder time, the folder's write time.
 INSTANTIATE_TEST_SUITE_P(
-    Notices, Own_Write,
+    Notices, Owner,
     ::testing::Values(
-        Own_Write_Case{"taken_during_a_call", true, false, true, 5000 * MS, true},
-        Own_Write_Case{"taken_after_calls_where_notices_come_at_once", false, false, true, 1001 * MS, false},
-        Own_Write_Case{"late_written_inside_a_call", false, true, true, 1001 * MS, true},
-        Own_Write_Case{"late_written_at_the_calls_end", false, true, true, 2001 * MS, true},
-        Own_Write_Case{"late_coarse_time_just_before_the_call", false, true, true, 995 * MS, true},
-        Own_Write_Case{"late_written_while_idle", false, true, true, 1500 * MS, false},
-        Own_Write_Case{"late_written_just_after_a_call", false, true, true, 2001 * MS + 1, false},
-        Own_Write_Case{"late_long_before_the_call", false, true, true, 900 * MS, false},
-        Own_Write_Case{"late_gone_and_taken_while_idle", false, true, false, 0, false},
-        Own_Write_Case{"gone_and_taken_during_a_call", true, true, false, 0, true}),
-    [](const ::testing::TestParamInfo<Own_Write_Case>& info) { return std::string(info.param.name); });
+        Owner_Case{"taken_during_a_call", {true, false, true, 5000 * MS, true, false, 0}, NOTICE_MODULE},
+        Owner_Case{"gone_and_taken_during_a_call", {true, true, false, 0, true, false, 0}, NOTICE_MODULE},
+        Owner_Case{"taken_after_calls_where_notices_come_at_once", {false, false, true, 1001 * MS, true, false, 0},
+                   NOTICE_AUTHOR},
+        Owner_Case{"late_written_inside_a_call", {false, true, true, 1001 * MS, true, false, 0}, NOTICE_MODULE},
+        Owner_Case{"late_written_at_the_calls_end", {false, true, true, 2001 * MS, false, false, 0}, NOTICE_MODULE},
+        Owner_Case{"late_coarse_time_just_before_the_call", {false, true, true, 995 * MS, true, false, 0},
+                   NOTICE_MODULE},
+        Owner_Case{"late_written_while_idle", {false, true, true, 1500 * MS, true, false, 0}, NOTICE_AUTHOR},
+        Owner_Case{"late_written_just_after_a_call", {false, true, true, 2001 * MS + 1, true, false, 0},
+                   NOTICE_AUTHOR},
+        Owner_Case{"late_long_before_the_call", {false, true, true, 900 * MS, true, false, 0}, NOTICE_AUTHOR},
+        // A temporary file renamed into place, a lock file made and removed:
+        // not there before, not there now.
+        Owner_Case{"came_and_went_while_idle", {false, false, false, 0, false, true, 1500 * MS}, NOTICE_NONE},
+        Owner_Case{"late_came_and_went_in_a_call", {false, true, false, 0, false, true, 1001 * MS}, NOTICE_NONE},
+        Owner_Case{"removed_while_idle", {false, false, false, 0, true, true, 1001 * MS}, NOTICE_AUTHOR},
+        Owner_Case{"late_removed_in_a_call", {false, true, false, 0, true, true, 2000 * MS}, NOTICE_MODULE},
+        Owner_Case{"late_removed_while_idle", {false, true, false, 0, true, true, 1500 * MS}, NOTICE_AUTHOR},
+        Owner_Case{"late_removed_with_its_folder", {false, true, false, 0, true, false, 0}, NOTICE_AUTHOR}),
+    [](const ::testing::TestParamInfo<Owner_Case>& info) { return std::string(info.param.name); });
 
 // ---- the watch of a real folder ------------------------------------------
 

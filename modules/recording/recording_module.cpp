@@ -56,6 +56,12 @@
 //   write-own <name>           on every request and on unload the module
 //                              writes that file in its folder, as engines
 //                              write their logs and saved variables
+//   save-on-unload <tmp> <name>
+//                              on unload the module writes <tmp> in its
+//                              folder and renames it to <name>, as engines
+//                              save their variables safely
+//   lock <name>                load makes that file in the module's folder
+//                              and unload removes it
 // A load counts as the second when the process has loaded the module before,
 // whether or not the library stayed mapped in between.
 //
@@ -113,10 +119,13 @@ struct Script {
     bool differ_after_reload;
     std::string sentence_file;
     std::string own_file;
+    std::string save_temporary;
+    std::string save_file;
+    std::string lock_file;
 };
 
 const Script NEW_SCRIPT = {false, 1, false, false, {}, 0, 0, std::string(), 0, 0, 0, 0, false, false,
-                           std::string(), std::string()};
+                           std::string(), std::string(), std::string(), std::string(), std::string()};
 Script g_script = NEW_SCRIPT;
 [[maybe_unused]] long g_cached = 0;
 [[maybe_unused]] bool g_reloaded = false;
@@ -203,12 +212,21 @@ void read_script()
             g_script.crash_second_load = true;
         } else if (directive == "differ-after-reload") {
             g_script.differ_after_reload = true;
-        } else if (directive == "sentence-file" || directive == "write-own") {
+        } else if (directive == "sentence-file" || directive == "write-own" || directive == "lock") {
             char name[256];
             if (std::fscanf(file, "%255s", name) != 1) {
                 break;
             }
-            (directive == "sentence-file" ? g_script.sentence_file : g_script.own_file) = name;
+            (directive == "sentence-file" ? g_script.sentence_file
+                                          : directive == "lock" ? g_script.lock_file : g_script.own_file) = name;
+        } else if (directive == "save-on-unload") {
+            char temporary[256];
+            char name[256];
+            if (std::fscanf(file, "%255s %255s", temporary, name) != 2) {
+                break;
+            }
+            g_script.save_temporary = temporary;
+            g_script.save_file = name;
         } else if (directive == "repeat") {
             g_script.repeat = true;
         } else if (directive == "read-to-nul") {
@@ -460,6 +478,46 @@ std::string in_folder(const std::string& name)
     }
 }
 
+[[maybe_unused]] void make_lock_file()
+{
+    if (g_script.lock_file.empty()) {
+        return;
+    }
+    std::FILE* file = std::fopen(in_folder(g_script.lock_file).c_str(), "wb");
+    if (file != nullptr) {
+        std::fputs("locked\n", file);
+        std::fclose(file);
+    }
+}
+
+[[maybe_unused]] void remove_lock_file()
+{
+    if (!g_script.lock_file.empty()) {
+        std::remove(in_folder(g_script.lock_file).c_str());
+    }
+}
+
+// Written whole under another name, then renamed over the saved file.
+[[maybe_unused]] void save_variables()
+{
+    if (g_script.save_file.empty()) {
+        return;
+    }
+    std::string temporary = in_folder(g_script.save_temporary);
+    std::string saved = in_folder(g_script.save_file);
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        return;
+    }
+    std::fprintf(file, "saved %llu\n", monotonic_milliseconds());
+    std::fclose(file);
+#ifdef _WIN32
+    MoveFileExA(temporary.c_str(), saved.c_str(), MOVEFILE_REPLACE_EXISTING);
+#else
+    std::rename(temporary.c_str(), saved.c_str());
+#endif
+}
+
 // The answer with the sentence file's first line, when there is one.
 [[maybe_unused]] HGLOBAL sentence_file_answer(long* length)
 {
@@ -507,6 +565,7 @@ MODULE_EXPORT int MODULE_CALL load(HGLOBAL text, long length)
     if (g_script.leak_load_bytes > 0) {
         lose_memory(g_script.leak_load_bytes);
     }
+    make_lock_file();
     return g_script.load_result;
 }
 #endif
@@ -516,6 +575,8 @@ MODULE_EXPORT int MODULE_CALL unload()
 {
     record("unload", nullptr, 0);
     write_own_file();
+    save_variables();
+    remove_lock_file();
     return 1;
 }
 #endif

@@ -11,6 +11,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <set>
+#include <csignal>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -19,8 +21,10 @@
 
 namespace {
 
-const uint32_t FOLDER_MASK = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB |
-                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Every write is heard (IN_MODIFY), so that the quiet time counts from the
+// last one; a file written and not yet closed is still being written.
+const uint32_t FOLDER_MASK = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
+                             IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // While the folder is gone: its nearest ancestor that is there, for the
 // folder (or the next folder on the way to it) to be made.
 const uint32_t ANCESTOR_MASK = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -32,6 +36,8 @@ struct Folder_Watch {
     // Each watch and the folder it is on, relative to root ("" for root).
     std::map<int, std::string> folders;
     int ancestor = -1;
+    // The files written to and not closed since (relative to root).
+    std::set<std::string> written;
 };
 
 Folder_Watch g_folder;
@@ -77,6 +83,38 @@ void watch_tree(const std::string& relative)
     closedir(dir);
 }
 
+bool inside(const std::string& name, const std::string& folder)
+{
+    return name == folder || (name.size() > folder.size() && name.compare(0, folder.size(), folder) == 0 &&
+                              name[folder.size()] == '/');
+}
+
+// A folder moved out of the watched tree: it and the folders under it are
+// no longer watched (their notices would name files that are not there).
+void forget_tree(const std::string& relative)
+{
+    for (auto folder = g_folder.folders.begin(); folder != g_folder.folders.end();) {
+        if (inside(folder->second, relative)) {
+            inotify_rm_watch(g_folder.fd, folder->first);
+            folder = g_folder.folders.erase(folder);
+        } else {
+            ++folder;
+        }
+    }
+}
+
+void note_writing(const std::string& name, uint32_t mask)
+{
+    if (mask & IN_ISDIR) {
+        return;
+    }
+    if (mask & IN_MODIFY) {
+        g_folder.written.insert(name);
+    } else if (mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) {
+        g_folder.written.erase(name);
+    }
+}
+
 void forget_watches()
 {
     for (const auto& folder : g_folder.folders) {
@@ -101,20 +139,35 @@ void wait_for_root()
     g_folder.ancestor = inotify_add_watch(g_folder.fd, ancestor.c_str(), ANCESTOR_MASK);
 }
 
-// Reads what inotify has; false when nothing was there.
+// Reads what inotify has; false when nothing was there. When the queue
+// overflowed, notices were lost: every folder is watched anew and the change
+// has no name ("*").
 bool read_events(std::vector<std::string>& names, bool& root_gone, bool& ancestor_changed)
 {
     alignas(inotify_event) char buffer[16 * 1024];
     bool any = false;
+    bool overflowed = false;
     for (;;) {
         ssize_t count = read(g_folder.fd, buffer, sizeof buffer);
         if (count <= 0) {
+            if (overflowed && !g_folder.gone) {
+                forget_watches();
+                g_folder.written.clear();
+                watch_tree("");
+                if (std::find(names.begin(), names.end(), "*") == names.end()) {
+                    names.push_back("*");
+                }
+            }
             return any;
         }
         any = true;
         for (ssize_t at = 0; at < count;) {
             const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                overflowed = true;
+                continue;
+            }
             if (event->wd == g_folder.ancestor) {
                 ancestor_changed = true;
                 continue;
@@ -137,6 +190,10 @@ bool read_events(std::vector<std::string>& names, bool& root_gone, bool& ancesto
             if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && (event->mask & IN_ISDIR)) {
                 watch_tree(name);
             }
+            if ((event->mask & IN_MOVED_FROM) && (event->mask & IN_ISDIR)) {
+                forget_tree(name);
+            }
+            note_writing(name, event->mask);
             if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
                 names.push_back(name);
             }
@@ -202,6 +259,38 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
     return any && !names.empty() ? FOLDER_CHANGED : FOLDER_QUIET;
 }
 
+bool folder_watch_still_written(const std::string& name)
+{
+    return g_folder.written.count(name) > 0;
+}
+
+void list_tree(const std::string& dir, std::vector<std::string>& names)
+{
+    std::vector<std::string> folders = {""};
+    std::string root = without_trailing_slash(dir.empty() ? "." : dir);
+    while (!folders.empty()) {
+        std::string relative = folders.back();
+        folders.pop_back();
+        DIR* folder = opendir(relative.empty() ? root.c_str() : (root + "/" + relative).c_str());
+        if (folder == nullptr) {
+            continue;
+        }
+        while (dirent* entry = readdir(folder)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            std::string inside_name = joined(relative, name);
+            names.push_back(inside_name);
+            struct stat info;
+            if (lstat((root + "/" + inside_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                folders.push_back(inside_name);
+            }
+        }
+        closedir(folder);
+    }
+}
+
 int folder_watch_handles(std::intptr_t handles[2])
 {
     if (g_folder.fd < 0) {
@@ -243,15 +332,76 @@ bool file_write_time_ns(const std::string& path, long long& ns)
     return true;
 }
 
+namespace {
+
+const char PRIVATE_PREFIX[] = "tarnwhistle-";
+
+// The private folders of runs that were killed: named by a process that is
+// gone. A folder of a process that runs (this program or another) stays.
+void remove_stale_private_folders(const std::string& base)
+{
+    DIR* folder = opendir(base.c_str());
+    if (folder == nullptr) {
+        return;
+    }
+    std::vector<std::string> stale;
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name.compare(0, sizeof PRIVATE_PREFIX - 1, PRIVATE_PREFIX) != 0) {
+            continue;
+        }
+        char* end = nullptr;
+        long pid = std::strtol(name.c_str() + sizeof PRIVATE_PREFIX - 1, &end, 10);
+        struct stat info;
+        std::string path = base + "/" + name;
+        if (pid <= 0 || end == nullptr || *end != '-' || lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != geteuid()) {
+            continue;
+        }
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            stale.push_back(path);
+        }
+    }
+    closedir(folder);
+    for (const std::string& path : stale) {
+        remove_tree(path);
+    }
+}
+
+} // namespace
+
 bool make_private_folder(std::string& path)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnwhistle-XXXXXX";
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    remove_stale_private_folders(base);
+    std::string pattern = base + "/" + PRIVATE_PREFIX + std::to_string(getpid()) + "-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) {
         return false;
     }
     path = pattern;
     return true;
+}
+
+bool link_folder_entries(const std::string& from, const std::string& to, const std::string& except)
+{
+    std::string source = without_trailing_slash(from);
+    DIR* folder = opendir(source.c_str());
+    if (folder == nullptr) {
+        return false;
+    }
+    bool all = true;
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == except) {
+            continue;
+        }
+        if (symlink((source + "/" + name).c_str(), (to + "/" + name).c_str()) != 0) {
+            all = false;
+        }
+    }
+    closedir(folder);
+    return all;
 }
 
 bool make_folder(const std::string& path)

@@ -6,6 +6,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -209,6 +210,58 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
     return any ? FOLDER_CHANGED : FOLDER_QUIET;
 }
 
+bool folder_watch_still_written(const std::string& name)
+{
+    std::string path = g_folder.root + "\\" + name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    // Sharing reading alone: refused while a writer holds the file open.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(file);
+    return false;
+}
+
+void list_tree(const std::string& dir, std::vector<std::string>& names)
+{
+    std::string root = dir.empty() ? std::string(".") : dir;
+    while (root.size() > 3 && (root.back() == '\\' || root.back() == '/')) {
+        root.pop_back();
+    }
+    std::vector<std::string> folders = {""};
+    while (!folders.empty()) {
+        std::string relative = folders.back();
+        folders.pop_back();
+        std::string inside = relative;
+        std::replace(inside.begin(), inside.end(), '/', '\\');
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((root + "\\" + (inside.empty() ? "" : inside + "\\") + "*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            std::string entry = relative.empty() ? name : relative + "/" + name;
+            names.push_back(entry);
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                folders.push_back(entry);
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+}
+
+bool link_folder_entries(const std::string&, const std::string&, const std::string&)
+{
+    return true;
+}
+
 int folder_watch_handles(std::intptr_t handles[2])
 {
     int count = 0;
@@ -238,10 +291,28 @@ void folder_watch_stop()
     g_folder = Folder_Watch();
 }
 
+namespace {
+
+typedef void(WINAPI* System_Time_Fn)(LPFILETIME);
+
+// The precise clock where the system has it (Windows 8 and later), found at
+// run time so that the program still starts on earlier Windows; the clock of
+// the system's timer tick elsewhere.
+System_Time_Fn system_time_function()
+{
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    FARPROC precise = kernel != nullptr ? GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime") : nullptr;
+    return precise != nullptr ? reinterpret_cast<System_Time_Fn>(reinterpret_cast<void (*)()>(precise))
+                              : GetSystemTimeAsFileTime;
+}
+
+} // namespace
+
 long long wall_clock_ns()
 {
+    static const System_Time_Fn system_time = system_time_function();
     FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
+    system_time(&now);
     ULARGE_INTEGER value;
     value.LowPart = now.dwLowDateTime;
     value.HighPart = now.dwHighDateTime;
@@ -267,6 +338,48 @@ unsigned long long monotonic_ms()
     return GetTickCount64();
 }
 
+namespace {
+
+const char PRIVATE_PREFIX[] = "tarnwhistle-";
+
+bool process_gone(DWORD pid)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// The private folders of runs that were killed: named by a process that is
+// gone. A folder of a process that runs (this program or another) stays.
+void remove_stale_private_folders(const std::string& base)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((base + PRIVATE_PREFIX + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    std::vector<std::string> stale;
+    do {
+        std::string name = found.cFileName;
+        char* end = nullptr;
+        unsigned long pid = std::strtoul(name.c_str() + sizeof PRIVATE_PREFIX - 1, &end, 10);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && pid > 0 && end != nullptr && *end == '-' &&
+            process_gone(static_cast<DWORD>(pid))) {
+            stale.push_back(base + name);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    for (const std::string& path : stale) {
+        remove_tree(path);
+    }
+}
+
+} // namespace
+
 bool make_private_folder(std::string& path)
 {
     char base[MAX_PATH + 1];
@@ -274,8 +387,9 @@ bool make_private_folder(std::string& path)
     if (length == 0 || length > MAX_PATH) {
         return false;
     }
+    remove_stale_private_folders(base);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = std::string(base) + "tarnwhistle-" + std::to_string(GetCurrentProcessId()) + "-" +
+        std::string candidate = std::string(base) + PRIVATE_PREFIX + std::to_string(GetCurrentProcessId()) + "-" +
                                 std::to_string(GetTickCount64() + attempt);
         if (CreateDirectoryA(candidate.c_str(), nullptr)) {
             path = candidate;

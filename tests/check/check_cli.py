@@ -570,6 +570,46 @@ def case_watch_folder_back(checker):
         stop(process)
 
 
+# What modules do to their own folder while they are loaded: the script's
+# directives, the first run's exit code and the options it needs.
+OWN_CHANGES = {
+    "saves-on-unload": (["save-on-unload state.tmp state.dat"], 0, []),
+    "lock-while-loaded": (["lock lock"], 0, []),
+    "log-each-tick": (["write-own own.log"], 0, []),
+    "log-then-fault": (["write-own own.log", "crash segv"], 3, []),
+    "log-then-hang": (["write-own own.log", "sleep 5000"], 4, ["--timeout", "500"]),
+}
+
+
+def case_watch_own_changes(checker, name):
+    """What the module does to its folder while it is loaded, in calls that
+    return, crash or hang, starts no run in 5 s; the author's save then
+    starts exactly one."""
+    directives, code, options = OWN_CHANGES[name]
+    folder, module = watched_module(checker, "own-" + name)
+    script = Script().answer(OK_ANSWER)
+    for directive in directives:
+        script.line(directive)
+    process = start_watch_of(checker, module, script.line("repeat"), "--ticks", "1", *options)
+    seen = [""]
+    try:
+        read_until(process, f"run 1 ended with exit code {code}", 60, seen)
+        ready, _, _ = select.select([process.stdout], [], [], 5.0)
+        if ready:
+            raise Failure(f"the module's own changes started a run: {os.read(process.stdout.fileno(), 65536)!r}"
+                          f"\nthe output before:\n{seen[0]}")
+        with open(os.path.join(folder, "names.dic"), "w") as f:
+            f.write("the author's\n")
+        read_until(process, f"run 2 ended with exit code {code}", 60, seen)
+        run2 = seen[0].split("run 2", 1)[1]
+        check(run2.startswith(", changed: names.dic\n"), f"run 2 did not come from names.dic alone:\n{seen[0]}")
+        ready, _, _ = select.select([process.stdout], [], [], 2.5)
+        if ready:
+            raise Failure(f"a run after the author's: {os.read(process.stdout.fileno(), 65536)!r}\n{seen[0]}")
+    finally:
+        stop(process)
+
+
 def case_module_through_link(checker):
     """A MODULE named through a link keeps the link's folder: load gets it,
     and the watch watches it."""
@@ -638,6 +678,9 @@ CASES = {
     "watch-folder-back": case_watch_folder_back,
     "module-through-link": case_module_through_link,
 }
+
+for _name in OWN_CHANGES:
+    CASES["watch-own-" + _name] = (lambda n: lambda checker: case_watch_own_changes(checker, n))(_name)
 
 NATIVE_FAULTS = {"segv": "SIGSEGV", "abort": "SIGABRT", "divide": "SIGFPE", "trap": "SIGILL", "bus": "SIGBUS"}
 

@@ -35,16 +35,29 @@ SENTENCE_FILE = "sentence.txt"
 OWN_FILE = "own.log"
 
 
-def script(own_writes=False):
+# What modules do to their own folder while they are loaded, as the recording
+# module's directives: a log written on every request and on unload; saved
+# variables written to a temporary file renamed into place on unload; a lock
+# file made by load and removed by unload.
+OWN_CHANGES = {
+    "own-writes": [f"write-own {OWN_FILE}"],
+    "own-saves-on-unload": ["save-on-unload state.tmp state.dat"],
+    "own-lock": ["lock lock"],
+}
+
+
+def script(own=()):
     text = Script().line(f"sentence-file {SENTENCE_FILE}")
-    return text.line(f"write-own {OWN_FILE}") if own_writes else text
+    for directive in own:
+        text.line(directive)
+    return text
 
 
-def start_watching(run, sentence, own_writes=False, arguments=("--watch",)):
+def start_watching(run, sentence, own=(), arguments=("--watch",)):
     """Starts the run with the sentence file in place; once a tick has come,
     the number of calls so far."""
     write(run, SENTENCE_FILE, sentence)
-    run.start(script(own_writes), list(arguments))
+    run.start(script(own), list(arguments))
     run.wait_ticks(1)
     return len(run.read_calls())
 
@@ -156,21 +169,25 @@ def case_burst(run):
     check(run.close() == 0, "the close did not end with 0")
 
 
-def case_own_writes(run):
-    """The module writes its own file on every tick and on unload (and its
-    log lies in the folder too): no reload in 5 s."""
-    start_watching(run, b"quiet", own_writes=True)
+def case_own_changes(run, name):
+    """What the module does to its own folder while it is loaded (and its
+    log, which lies in the folder too): no reload in 5 s. A save of the
+    author's while the module is idle still reloads, once: what the reload's
+    unload and load do is the module's too."""
+    start_watching(run, b"quiet", own=OWN_CHANGES[name])
     count = len(run.ticks())
     run.wait_ticks(count + 5, timeout=12)
-    check(os.path.exists(os.path.join(run.folder, OWN_FILE)), "the module wrote no file of its own")
-    check(reloads(run) == 0, f"{reloads(run)} reloads from the module's own writes")
-    # A save of the author's while the module is idle still reloads.
+    check(reloads(run) == 0, f"{reloads(run)} reloads from the module's own changes")
     since = len(run.read_calls())
     write_while_idle(run, SENTENCE_FILE, b"the author's")
     wait_for_reload(run, since, 1.5)
     count = len(run.ticks())
     run.wait_ticks(count + 3, timeout=10)
-    check(reloads(run) == 1, f"{reloads(run)} reloads: the unload's own write started another")
+    check(reloads(run) == 1, f"{reloads(run)} reloads: the reload's own changes started another")
+    if name == "own-writes":
+        check(os.path.exists(os.path.join(run.folder, OWN_FILE)), "the module wrote no file of its own")
+    elif name == "own-saves-on-unload":
+        check(os.path.exists(os.path.join(run.folder, "state.dat")), "the module saved nothing on unload")
     check(run.close() == 0, "the close did not end with 0")
 
 
@@ -251,9 +268,9 @@ def case_close_pending(run):
 
 
 CASES = {
+    **{"watch-" + name: (lambda n: lambda run: case_own_changes(run, n))(name) for name in OWN_CHANGES},
     "watch-change": case_change,
     "watch-burst": case_burst,
-    "watch-own-writes": case_own_writes,
     "watch-rebuilt": case_rebuilt,
     "watch-deleted": case_deleted,
     "watch-f5": case_f5,

@@ -516,7 +516,8 @@ CONTRACT_BREACHES = {
     # name: (module folder, script, the calls the module should see)
     "without-load": ("without_load", None, "none"),
     "without-unload": ("without_unload", None, "none"),
-    "without-request": ("without_request", None, "unload only"),
+    # Refused for its missing export: its load is never called, nor its unload.
+    "without-request": ("without_request", None, "none"),
     "load-answers-0": ("recording", Script().load(0), "all"),
     "null-answer": ("recording", Script().line("answer-null 40").line("repeat"), "all"),
     "length-beyond-block": ("recording", Script().answer(answer_with(b"beyond"), 100000).line("repeat"), "all"),
@@ -538,8 +539,6 @@ def case_contract(ctx, name):
     names = [c.name for c in run.read_calls()]
     if sees == "all":
         check_conversation_end(run, code)
-    elif sees == "unload only":
-        check(names == ["unload"], f"the module received {names}, not just unload")
     else:
         check(names == [], f"the module received {names}, nothing expected")
 
