@@ -155,7 +155,7 @@ bool make_copy(std::string& copy_dir, std::string& file, std::string& waiting)
 
 Notice_Owner notice_owner(const Notice_Facts& notice, const std::vector<Call_Span>& calls)
 {
-    if (notice.taken_in_call) {
+    if (notice.taken_in_call || notice.ours) {
         return NOTICE_MODULE;
     }
     if (notice.exists) {
@@ -303,8 +303,9 @@ int module_watch_take()
             continue;
         }
         std::string path = path_in_folder(w.dir, name);
-        Notice_Facts notice = {w.in_call, w.late_notices, false, 0, w.present.count(name) > 0, false, 0};
+        Notice_Facts notice = {w.in_call, false, w.late_notices, false, 0, w.present.count(name) > 0, false, 0};
         notice.exists = file_write_time_ns(path, notice.write_time);
+        notice.ours = notice.exists && !w.in_call && open_for_writing_here(path);
         if (!notice.exists) {
             notice.has_folder_time = file_write_time_ns(folder_of(path), notice.folder_write_time);
             w.present.erase(name);

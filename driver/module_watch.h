@@ -70,6 +70,7 @@ enum Notice_Owner { NOTICE_NONE, NOTICE_MODULE, NOTICE_AUTHOR };
 
 struct Notice_Facts {
     bool taken_in_call;  // taken while the module was being called
+    bool ours;           // this process holds the file open for writing
     bool late_notices;   // notices can come after their call
     bool exists;         // the file is there now, written at write_time
     long long write_time;
@@ -80,7 +81,8 @@ struct Notice_Facts {
     long long folder_write_time;
 };
 
-// A notice taken during a call is the module's. Where notices come late, a
+// A notice taken during a call is the module's, and so is one about a file
+// that this process holds open for writing. Where notices come late, a
 // file written inside a call's span is the module's, and so is a file that
 // was there and is gone, when its folder last changed inside a call's span.
 // A file that was not there and is gone again changed nothing: a temporary

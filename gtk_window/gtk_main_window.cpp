@@ -316,6 +316,17 @@ void build_window()
     g_signal_connect(g_window, "key-press-event", G_CALLBACK(on_key), nullptr);
 }
 
+// The file whose load failed: under the watch a copy of the module, named
+// with the module it copies.
+std::string file_loaded(const std::string& module)
+{
+    const std::string& loaded = g_module_watch.loaded_file;
+    if (!g_watching || loaded.empty() || loaded == module) {
+        return module;
+    }
+    return loaded + " (the copy of " + module + ")";
+}
+
 // The same start as the Windows window's: the timer, then the module loaded
 // and greeted. False when the module given cannot be loaded.
 bool start_conversation(const Program_Options& options)
@@ -329,9 +340,9 @@ bool start_conversation(const Program_Options& options)
             startup_exchange();
         }
         if (g_shiori.instance == nullptr && g_module_watch.waiting.empty()) {
-            std::fprintf(stderr, "tarnwhistle: no module: %skorvel.dll cannot be loaded (%s); "
-                                 "the window runs without one\n",
-                         g_initdata.module_dir.c_str(), library_load_error().c_str());
+            std::string what = file_loaded(g_initdata.module_dir + MODULE_FILE_NAME);
+            std::fprintf(stderr, "tarnwhistle: no module: %s cannot be loaded (%s); the window runs without one\n",
+                         what.c_str(), library_load_error().c_str());
         }
         return true;
     }
@@ -343,9 +354,7 @@ bool start_conversation(const Program_Options& options)
         return true;
     }
     if (g_shiori.instance == nullptr) {
-        // Under the watch the file loaded is a copy: the message names it.
-        std::string loaded = g_watching && !g_module_watch.loaded_file.empty() ? g_module_watch.loaded_file : module;
-        std::string what = loaded == module ? module : loaded + " (the copy of " + module + ")";
+        std::string what = file_loaded(module);
         std::fprintf(stderr, "tarnwhistle: cannot load %s: %s\n", what.c_str(), library_load_error().c_str());
         stop_timer();
         abandon_watch();

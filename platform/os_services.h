@@ -89,8 +89,15 @@ bool folder_watch_start(const std::string& dir, std::string& error);
 Folder_Event folder_watch_take(std::vector<std::string>& names);
 // Whether a file of the watched folder (named as folder_watch_take names
 // it) is still being written: written to and not closed since where the
-// system tells (Linux), held open by a writer (Windows).
+// system tells (Linux), held open by a writer (Windows); and written in the
+// last WRITER_IDLE_MS, so that a writer that keeps a file open without
+// writing to it holds nothing up for good.
+const unsigned long WRITER_IDLE_MS = 2000;
 bool folder_watch_still_written(const std::string& name);
+// Whether this process itself holds the file open for writing (its own
+// standard output sent into the folder, a module's log): its changes are
+// nobody else's. Where the system cannot tell (Windows), false.
+bool open_for_writing_here(const std::string& path);
 // Every file and folder under the folder, named relative to it ('/' between
 // folders), a link not followed.
 void list_tree(const std::string& dir, std::vector<std::string>& names);

@@ -44,31 +44,32 @@ TEST_P(Owner, IsToldByWhenTheFileOrItsFolderWasWritten)
     EXPECT_EQ(notice_owner(GetParam().notice, CALLS), GetParam().owner);
 }
 
-// The facts: taken in a call, late notices, there now, its write time, there
-// before, a folder time, the folder's write time.
+// The facts: taken in a call, open for writing here, late notices, there
+// now, its write time, there before, a folder time, the folder's write time.
 INSTANTIATE_TEST_SUITE_P(
     Notices, Owner,
     ::testing::Values(
-        Owner_Case{"taken_during_a_call", {true, false, true, 5000 * MS, true, false, 0}, NOTICE_MODULE},
-        Owner_Case{"gone_and_taken_during_a_call", {true, true, false, 0, true, false, 0}, NOTICE_MODULE},
-        Owner_Case{"taken_after_calls_where_notices_come_at_once", {false, false, true, 1001 * MS, true, false, 0},
+        Owner_Case{"taken_during_a_call", {true, false, false, true, 5000 * MS, true, false, 0}, NOTICE_MODULE},
+        Owner_Case{"gone_and_taken_during_a_call", {true, false, true, false, 0, true, false, 0}, NOTICE_MODULE},
+        Owner_Case{"taken_after_calls_where_notices_come_at_once", {false, false, false, true, 1001 * MS, true, false, 0},
                    NOTICE_AUTHOR},
-        Owner_Case{"late_written_inside_a_call", {false, true, true, 1001 * MS, true, false, 0}, NOTICE_MODULE},
-        Owner_Case{"late_written_at_the_calls_end", {false, true, true, 2001 * MS, false, false, 0}, NOTICE_MODULE},
-        Owner_Case{"late_coarse_time_just_before_the_call", {false, true, true, 995 * MS, true, false, 0},
+        Owner_Case{"late_written_inside_a_call", {false, false, true, true, 1001 * MS, true, false, 0}, NOTICE_MODULE},
+        Owner_Case{"late_written_at_the_calls_end", {false, false, true, true, 2001 * MS, false, false, 0}, NOTICE_MODULE},
+        Owner_Case{"late_coarse_time_just_before_the_call", {false, false, true, true, 995 * MS, true, false, 0},
                    NOTICE_MODULE},
-        Owner_Case{"late_written_while_idle", {false, true, true, 1500 * MS, true, false, 0}, NOTICE_AUTHOR},
-        Owner_Case{"late_written_just_after_a_call", {false, true, true, 2001 * MS + 1, true, false, 0},
+        Owner_Case{"late_written_while_idle", {false, false, true, true, 1500 * MS, true, false, 0}, NOTICE_AUTHOR},
+        Owner_Case{"late_written_just_after_a_call", {false, false, true, true, 2001 * MS + 1, true, false, 0},
                    NOTICE_AUTHOR},
-        Owner_Case{"late_long_before_the_call", {false, true, true, 900 * MS, true, false, 0}, NOTICE_AUTHOR},
+        Owner_Case{"late_long_before_the_call", {false, false, true, true, 900 * MS, true, false, 0}, NOTICE_AUTHOR},
         // A temporary file renamed into place, a lock file made and removed:
         // not there before, not there now.
-        Owner_Case{"came_and_went_while_idle", {false, false, false, 0, false, true, 1500 * MS}, NOTICE_NONE},
-        Owner_Case{"late_came_and_went_in_a_call", {false, true, false, 0, false, true, 1001 * MS}, NOTICE_NONE},
-        Owner_Case{"removed_while_idle", {false, false, false, 0, true, true, 1001 * MS}, NOTICE_AUTHOR},
-        Owner_Case{"late_removed_in_a_call", {false, true, false, 0, true, true, 2000 * MS}, NOTICE_MODULE},
-        Owner_Case{"late_removed_while_idle", {false, true, false, 0, true, true, 1500 * MS}, NOTICE_AUTHOR},
-        Owner_Case{"late_removed_with_its_folder", {false, true, false, 0, true, false, 0}, NOTICE_AUTHOR}),
+        Owner_Case{"came_and_went_while_idle", {false, false, false, false, 0, false, true, 1500 * MS}, NOTICE_NONE},
+        Owner_Case{"late_came_and_went_in_a_call", {false, false, true, false, 0, false, true, 1001 * MS}, NOTICE_NONE},
+        Owner_Case{"removed_while_idle", {false, false, false, false, 0, true, true, 1001 * MS}, NOTICE_AUTHOR},
+        Owner_Case{"late_removed_in_a_call", {false, false, true, false, 0, true, true, 2000 * MS}, NOTICE_MODULE},
+        Owner_Case{"late_removed_while_idle", {false, false, true, false, 0, true, true, 1500 * MS}, NOTICE_AUTHOR},
+        Owner_Case{"open_for_writing_here", {false, true, false, true, 1500 * MS, true, false, 0}, NOTICE_MODULE},
+        Owner_Case{"late_removed_with_its_folder", {false, false, true, false, 0, true, false, 0}, NOTICE_AUTHOR}),
     [](const ::testing::TestParamInfo<Owner_Case>& info) { return std::string(info.param.name); });
 
 // ---- the watch of a real folder ------------------------------------------

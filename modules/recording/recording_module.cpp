@@ -66,6 +66,8 @@
 // whether or not the library stayed mapped in between.
 //
 // Built with OMIT_LOAD, OMIT_UNLOAD or OMIT_REQUEST it lacks that export.
+// Built with WITH_HELPER it needs the helper library (modules/helper) beside
+// it, and its build label is the helper's.
 
 #include "../common/module_memory.h"
 
@@ -425,6 +427,11 @@ void wait_milliseconds(long milliseconds)
     return block;
 }
 
+#ifdef WITH_HELPER
+// Built to need a helper library beside it: its label comes from there.
+extern "C" const char* helper_label();
+#define BUILD_LABEL helper_label()
+#endif
 #ifndef BUILD_LABEL
 #define BUILD_LABEL "a"
 #endif

@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <set>
 #include <csignal>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -36,8 +35,9 @@ struct Folder_Watch {
     // Each watch and the folder it is on, relative to root ("" for root).
     std::map<int, std::string> folders;
     int ancestor = -1;
-    // The files written to and not closed since (relative to root).
-    std::set<std::string> written;
+    // The files written to and not closed since (relative to root), and
+    // when they were last written to.
+    std::map<std::string, unsigned long long> written;
 };
 
 Folder_Watch g_folder;
@@ -109,7 +109,7 @@ void note_writing(const std::string& name, uint32_t mask)
         return;
     }
     if (mask & IN_MODIFY) {
-        g_folder.written.insert(name);
+        g_folder.written[name] = monotonic_ms();
     } else if (mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) {
         g_folder.written.erase(name);
     }
@@ -261,7 +261,38 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
 
 bool folder_watch_still_written(const std::string& name)
 {
-    return g_folder.written.count(name) > 0;
+    auto file = g_folder.written.find(name);
+    return file != g_folder.written.end() && monotonic_ms() - file->second < WRITER_IDLE_MS &&
+           !open_for_writing_here(g_folder.root + "/" + name);
+}
+
+bool open_for_writing_here(const std::string& path)
+{
+    struct stat target;
+    if (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
+        return false;
+    }
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (dirent* entry = readdir(fds)) {
+        char* end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds)) {
+            continue;
+        }
+        struct stat info;
+        int flags = fcntl(static_cast<int>(fd), F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fstat(static_cast<int>(fd), &info) == 0 &&
+            info.st_dev == target.st_dev && info.st_ino == target.st_ino) {
+            found = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
 }
 
 void list_tree(const std::string& dir, std::vector<std::string>& names)

@@ -218,9 +218,17 @@ bool folder_watch_still_written(const std::string& name)
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return GetLastError() == ERROR_SHARING_VIOLATION;
+        long long written = 0;
+        return GetLastError() == ERROR_SHARING_VIOLATION &&
+               (!file_write_time_ns(path, written) ||
+                wall_clock_ns() - written < static_cast<long long>(WRITER_IDLE_MS) * 1000000);
     }
     CloseHandle(file);
+    return false;
+}
+
+bool open_for_writing_here(const std::string&)
+{
     return false;
 }
 

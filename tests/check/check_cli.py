@@ -12,6 +12,7 @@ The Wine runs use the same cases through Checker. Exit code 0 passed, 1 failed.
 
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -21,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from recording import VERSION_REQUEST, Script, answer_with, parse_log, sentence_request  # noqa: E402
+from slow_write import write_slowly  # noqa: E402
 
 OK_ANSWER = answer_with(b"fine")
 # The same sentence in Shift_JIS and in UTF-8.
@@ -610,6 +612,58 @@ def case_watch_own_changes(checker, name):
         stop(process)
 
 
+def case_watch_slow_write(checker):
+    """The module file removed, then written anew slowly (in pieces, open
+    throughout, with a pause longer than the quiet time): no run of the
+    incomplete file (no crash reported), the wait said once, and one run once
+    the file is whole, which passes."""
+    folder, module = watched_module(checker, "slow")
+    with open(module, "rb") as f:
+        data = f.read()
+    process = start_watch_of(checker, module, Script().answer(OK_ANSWER).line("repeat"), "--ticks", "1")
+    seen = [""]
+    try:
+        read_until(process, "run 1 ended with exit code 0", 60, seen)
+        os.remove(module)
+        write_slowly(module, data)
+        written = len(seen[0])
+        deadline = time.monotonic() + 30
+        while "ended with exit code 0" not in seen[0][written:]:
+            check(time.monotonic() < deadline, f"no run passed after the file was whole:\n{seen[0]}")
+            ready, _, _ = select.select([process.stdout], [], [], 0.5)
+            if ready:
+                seen[0] += os.read(process.stdout.fileno(), 65536).decode("utf-8", "replace")
+        ready, _, _ = select.select([process.stdout], [], [], 2.5)
+        if ready:
+            seen[0] += os.read(process.stdout.fileno(), 65536).decode("utf-8", "replace")
+        after = seen[0][written:]
+        check("CRASH" not in seen[0] and "exit code 3" not in seen[0], f"a run crashed on the file:\n{seen[0]}")
+        heads = re.findall(r"== \d\d:\d\d:\d\d run \d+", after)
+        check(len(heads) == 1, f"{len(heads)} runs after the file was whole, not one:\n{seen[0]}")
+        check(seen[0].count("; the run starts once it is whole") <= 1, f"the wait was said more than once:\n{seen[0]}")
+    finally:
+        stop(process)
+
+
+def case_watch_helper_library(checker):
+    """A module that finds a library of its own beside it ($ORIGIN): the
+    checker loads it, with --watch as without."""
+    folder = os.path.join(checker.folder, "helped")
+    os.makedirs(folder, exist_ok=True)
+    built = os.path.dirname(checker.modules_path("with_helper"))
+    for name in os.listdir(built):
+        shutil.copy(os.path.join(built, name), folder)
+    module = os.path.join(folder, "korvel.dll")
+    result = checker.run(module, "--ticks", "1", script=Script().answer(OK_ANSWER).line("repeat"))
+    check(result.code == 0, f"without --watch:\n{result}")
+    process = start_watch_of(checker, module, Script().answer(OK_ANSWER).line("repeat"), "--ticks", "1")
+    seen = [""]
+    try:
+        read_until(process, "run 1 ended with exit code 0", 60, seen)
+    finally:
+        stop(process)
+
+
 def case_module_through_link(checker):
     """A MODULE named through a link keeps the link's folder: load gets it,
     and the watch watches it."""
@@ -679,6 +733,8 @@ CASES = {
     "module-through-link": case_module_through_link,
 }
 
+CASES["watch-slow-write"] = case_watch_slow_write
+CASES["watch-helper-library"] = case_watch_helper_library
 for _name in OWN_CHANGES:
     CASES["watch-own-" + _name] = (lambda n: lambda checker: case_watch_own_changes(checker, n))(_name)
 
@@ -692,6 +748,7 @@ def native_checker(checker, module_dir, work):
         "without_load": os.path.join(module_dir, "module_without_load.so"),
         "without_unload": os.path.join(module_dir, "module_without_unload.so"),
         "without_request": os.path.join(module_dir, "module_without_request.so"),
+        "with_helper": os.path.join(module_dir, "with_helper", "korvel.dll"),
     }
     return Checker([checker], work, modules, lambda module: os.path.dirname(modules[module]) + "/", NATIVE_FAULTS)
 

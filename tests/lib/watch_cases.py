@@ -12,7 +12,9 @@ the platform's runner offers:
   run.gone(path) -> whether a path as the program names it no longer exists,
   run.close_with(before_yes) -> asks to close, runs before_yes while the
   question is up, answers Yes; the exit code,
-  run.build_b -> the path of a build of the recording module labelled "b".
+  run.build_b -> the path of a build of the recording module labelled "b",
+  run.helper_module -> the build that needs a helper library, and the
+  helper library, as paths.
 """
 
 import os
@@ -21,6 +23,7 @@ import shutil
 import time
 
 from recording import VERSION_REQUEST, Script, sentence_request
+from slow_write import write_slowly
 from wine_session import Failure, wait_for
 
 
@@ -210,6 +213,52 @@ def case_rebuilt(run):
     check(run.gone(origins[1][1]), f"the copy {origins[1][1]} is still there after the program ended")
 
 
+def case_slow_write(run):
+    """The module file removed, then a new build written slowly into its
+    place: nothing is loaded while it is incomplete (no crash), and once it
+    is whole it is loaded once and answers."""
+    since = start_watching(run, b"before")
+    module = os.path.join(run.folder, "korvel.dll")
+    with open(run.build_b, "rb") as f:
+        build_b = f.read()
+    os.remove(module)
+    wait_for("the unload after the removal", lambda: reloads(run) == 1, 2.0, lambda: names(run.read_calls()[-4:]))
+    loads = sum(1 for c in run.read_calls() if c.name == "load")
+    write_slowly(module, build_b)
+    written = time.monotonic()
+    check(sum(1 for c in run.read_calls() if c.name == "load") == loads,
+          f"a load while the file was being written: {names(run.read_calls()[since:])}")
+    check(run.running(), f"the program ended while the module file was being written: {run.describe()}")
+    wait_for("the load of the whole file",
+             lambda: [s for s in reload_steps(run, run.read_calls()[since:]) if s != "tick"][-3:] ==
+             ["load", "version", "open"], 2.0, lambda: reload_steps(run, run.read_calls()[since:]))
+    took = time.monotonic() - written
+    origins = run.origins()
+    check([label for label, _ in origins] == ["a", "b"], f"the loads were of the builds {origins}, not a then b once")
+    count = len(run.ticks())
+    run.wait_ticks(count + 2)
+    check(sum(1 for c in run.read_calls() if c.name == "load") == loads + 1,
+          f"more than one load of the new file: {names(run.read_calls()[since:])}")
+    check(took <= 2.0, f"the whole file was loaded {took:.2f} s after its write ended")
+    check(run.close() == 0, "the close did not end with 0")
+
+
+def case_helper_library(run):
+    """A module that needs a library of its own beside it (found through
+    $ORIGIN natively, beside the program on Windows) loads under --watch as it
+    loads without it, and again after a change."""
+    for path in run.helper_module:
+        shutil.copy(path, os.path.join(run.folder, "korvel.dll" if path == run.helper_module[0] else
+                                       os.path.basename(path)))
+    since = start_watching(run, b"helped")
+    check([label for label, _ in run.origins()] == ["helper"], f"the loads were {run.origins()}")
+    write_while_idle(run, SENTENCE_FILE, b"helped again")
+    wait_for_reload(run, since, 1.5)
+    origins = wait_for("two loads", lambda: len(run.origins()) >= 2 and run.origins(), 5)
+    check([label for label, _ in origins] == ["helper", "helper"], f"the loads were {origins}")
+    check(run.close() == 0, "the close did not end with 0")
+
+
 def case_deleted(run):
     """The module file deleted, then put back: ticks go on without a module,
     then a reload loads it again."""
@@ -273,6 +322,8 @@ CASES = {
     "watch-burst": case_burst,
     "watch-rebuilt": case_rebuilt,
     "watch-deleted": case_deleted,
+    "watch-slow-write": case_slow_write,
+    "watch-helper-library": case_helper_library,
     "watch-f5": case_f5,
     "watch-off": case_off,
     "watch-close-pending": case_close_pending,

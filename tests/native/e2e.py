@@ -173,6 +173,11 @@ class Run:
     def build_b(self):
         return os.path.join(self.ctx.build, "tests", "recording_module_b.so")
 
+    @property
+    def helper_module(self):
+        folder = os.path.join(self.ctx.build, "tests", "with_helper")
+        return [os.path.join(folder, "korvel.dll"), os.path.join(folder, "libtwhelper.so")]
+
     def key(self, name):
         self.press(self.window, name)
 
@@ -226,6 +231,9 @@ class Run:
         box = self.open_close_question()
         self.press(box, "Return")
         return self.wait_end()
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
 
     def wait_end(self, timeout=20):
         try:

@@ -149,6 +149,9 @@ class Run:
         self.press(CLOSE_CAPTION, IDYES)
         return self.wait_end()
 
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
     def wait_end(self, timeout=20):
         try:
             return self.process.wait(timeout)
@@ -168,6 +171,11 @@ class Run:
     @property
     def build_b(self):
         return os.path.join(self.ctx.build, "test-modules", "recording_b", "korvel.dll")
+
+    @property
+    def helper_module(self):
+        folder = os.path.join(self.ctx.build, "test-modules", "with_helper")
+        return [os.path.join(folder, "korvel.dll"), os.path.join(folder, "twhelper.dll")]
 
     def gone(self, path):
         """A path as the program names it (C:\\... in the prefix, Z:\\ for /)."""
@@ -577,6 +585,9 @@ WINE_CHECKER_CASES = {
     "watch-run-ends": lambda checker: check_cli.case_watch_run_ends(checker, signals=False),
     "watch-author-during-run": check_cli.case_watch_author_during_run,
     "watch-folder-back": check_cli.case_watch_folder_back,
+    "watch-slow-write": check_cli.case_watch_slow_write,
+    **{"watch-own-" + name: (lambda n: lambda checker: check_cli.case_watch_own_changes(checker, n))(name)
+       for name in check_cli.OWN_CHANGES},
 }
 
 
