@@ -66,6 +66,9 @@ void before_call(const Shiori_Call& step)
     start_call_record(step, g_run.summary.calls + 1, call);
     arm_call_guard(g_run.guard, call, g_run.options, std::string(), std::string(), run_ending);
     g_run.call_began = wall_clock_ns();
+    // The blocks the module makes in this call, with the sizes it asks for:
+    // its answer among them.
+    block_sizes_keep(true);
     if (g_run.calls != nullptr) {
         // The call's start is on disk before the module runs: a call that
         // crashes or hangs still has its span, open until the run's end.
@@ -84,7 +87,11 @@ void read_answer_block(const Shiori_Call& step, Call_Record& call)
                     "The module answered with a null handle.");
         return;
     }
-    call.block_size = GlobalSize(step.answer);
+    // The size the module asked for where it is known; else the block's size
+    // as the heap tells it, which can be more.
+    std::size_t asked = 0;
+    bool exact = block_size_asked(step.answer, asked);
+    call.block_size = exact ? asked : GlobalSize(step.answer);
     if (step.length < 0) {
         add_finding(call.findings, "negative-length", SEVERITY_BREACH,
                     "The module reported a negative length, " + std::to_string(step.length) + ".");
@@ -102,19 +109,20 @@ void read_answer_block(const Shiori_Call& step, Call_Record& call)
     if (bytes != nullptr && count > 0) {
         call.answer.assign(bytes, count);
     }
-    // Where the block's size is only the allocator's, a length beyond the
-    // block can hide inside it: an answer ends at its first empty line, and
-    // what the length reports after that may be stale heap bytes.
+    // Where only the allocator's usable size is known, a length beyond the
+    // block the module made can hide inside it: an answer ends at its first
+    // empty line, and what the length reports after that may be stale heap
+    // bytes, or the module's own. Which cannot be told: a warning.
     std::size_t text_end = call.answer.find("\r\n\r\n");
-    if (std::string(BLOCK_SIZE_KIND) == "usable" && count == static_cast<std::size_t>(step.length) &&
-        text_end != std::string::npos && text_end + 4 < count) {
-        add_finding(call.findings, "length-beyond-block", SEVERITY_BREACH,
+    if (!exact && count == static_cast<std::size_t>(step.length) && text_end != std::string::npos &&
+        text_end + 4 < count) {
+        add_finding(call.findings, "length-past-answer", SEVERITY_WARNING,
                     "The module reported " + std::to_string(step.length) +
                         " bytes but its answer ends with its empty line after " +
                         std::to_string(text_end + 4) + "; the block's size here (" +
                         std::to_string(call.block_size) +
-                        ") is the allocator's usable size, so the bytes after the answer may not be "
-                        "the module's.");
+                        ") is the allocator's usable size, so whether the bytes after the answer are the "
+                        "module's cannot be told.");
     }
     check_answer(call.answer, call.sentence_request, call.findings);
 }
@@ -201,6 +209,7 @@ void after_call(const Shiori_Call& step)
     call.microseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(ended - g_run.started).count();
     examine_call(step, call, load_error);
+    block_sizes_keep(false);
     const unsigned long long slow_us = g_run.options.slow_ms * 1000ull;
     if (call.microseconds > 0 && static_cast<unsigned long long>(call.microseconds) > slow_us) {
         add_finding(call.findings, "slow-call", SEVERITY_WARNING,

@@ -6,6 +6,7 @@
 // again. One implementation for Windows, one for POSIX.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,10 +44,18 @@ bool shift_jis_to_utf8(const std::string& bytes, std::string& out);
 unsigned long long process_memory_bytes();
 extern const char PROCESS_MEMORY_KIND[];
 
-// What the size of an answer block is: "exact" where the system keeps the
-// size the module asked for (Windows), "usable" where it is the allocator's
-// usable size, which can be larger (POSIX: the module's malloc).
+// What the size of an answer block is: "exact" where the size the module
+// asked for is known (Windows keeps it; the native checker notes it as the
+// module allocates), "usable" where it is the allocator's usable size, which
+// can be larger.
 extern const char BLOCK_SIZE_KIND[];
+
+// From now on (on), the size asked for of each block made is noted, and what
+// was noted before is forgotten; off stops it.
+void block_sizes_keep(bool on);
+// The size the module asked for when it made the block, where it is known;
+// false where it is not (a block made before the noting began).
+bool block_size_asked(const void* block, std::size_t& size);
 
 // True when standard output is a terminal.
 bool output_is_terminal();

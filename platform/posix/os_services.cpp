@@ -221,7 +221,6 @@ void guard_resume()
 }
 
 const char PROCESS_MEMORY_KIND[] = "resident";
-const char BLOCK_SIZE_KIND[] = "usable";
 
 unsigned long long process_memory_bytes()
 {

@@ -227,6 +227,19 @@ void guard_resume()
 const char PROCESS_MEMORY_KIND[] = "private bytes";
 const char BLOCK_SIZE_KIND[] = "exact";
 
+void block_sizes_keep(bool)
+{
+}
+
+bool block_size_asked(const void* block, std::size_t& size)
+{
+    if (block == nullptr) {
+        return false;
+    }
+    size = GlobalSize(const_cast<void*>(block));
+    return true;
+}
+
 unsigned long long process_memory_bytes()
 {
     // The commit charge of the process, its private bytes: PagefileUsage is

@@ -181,8 +181,8 @@ BREACHES = {
     "null-answer": (Script().line("answer-null 20"), "null-answer", 3),
     "negative-length": (Script().answer(OK_ANSWER, -5), "negative-length", 3),
     "length-beyond-block": (Script().answer(OK_ANSWER, 100000), "length-beyond-block", 3),
-    # 33 bytes reported as 40: natively the allocator's usable size of the
-    # block is 40, and the 7 bytes after the answer's empty line are stale.
+    # 33 bytes reported as 40: the allocator's usable size of the block is
+    # 40 natively, but the module asked for 33.
     "length-in-allocator-slack": (Script().answer(b"SHIORI/2.0 200 OK\r\nSentence: \r\n\r\n", 40),
                                   "length-beyond-block", 3),
     "no-status-line": (Script().answer(b"hello\r\n\r\n"), "bad-status-line", 3),
@@ -193,6 +193,23 @@ BREACHES = {
     "sentence-not-shift-jis": (Script().answer(OK_ANSWER).answer(answer_with(b"\x82")), "sentence-not-shift-jis", 4),
     "load-answers-0": (Script().load(0), "load-not-1", 2),
 }
+
+
+def case_answer_in_a_larger_block(checker):
+    """An answer that ends with one extra empty line, 36 bytes reported of a
+    block of 512 that the module asked for: the length lies inside the block,
+    so no breach and no warning, natively as on Windows."""
+    answer = b"SHIORI/2.0 200 OK\r\nSentence: x\r\n\r\n\r\n"
+    check(len(answer) == 36, f"the answer has {len(answer)} bytes")
+    result = checker.run("recording", "--json", script=Script().answer(answer.ljust(512, b"\xa5"), 36).line("repeat"))
+    lines = result.lines()
+    summary = lines[-1]
+    requests = [line for line in lines if line.get("type") == "call" and line.get("step") == "request"]
+    check(result.code == 0 and summary["breaches"] == 0 and summary["warnings"] == 0,
+          f"findings for a length inside the block:\n{result}")
+    check(requests and all(line["length"] == 36 and line["block_size"] == 512 for line in requests),
+          f"the blocks are not reported as the 512 bytes asked for:\n{result}")
+    check(summary["block_size_kind"] == "exact", f"block sizes are {summary['block_size_kind']}, not exact")
 
 
 def case_breaches(checker):
@@ -712,6 +729,7 @@ def case_usage(checker):
 
 CASES = {
     "clean": case_clean,
+    "answer-in-a-larger-block": case_answer_in_a_larger_block,
     "transcript": case_transcript,
     "directory": case_directory,
     "breaches": case_breaches,

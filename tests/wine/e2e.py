@@ -576,6 +576,7 @@ def windows_checker(ctx, name):
 WINE_CHECKER_CASES = {
     "clean": check_cli.case_clean,
     "breaches": check_cli.case_breaches,
+    "answer-in-a-larger-block": check_cli.case_answer_in_a_larger_block,
     "crash": check_cli.case_crash,
     "soak": check_cli.case_soak_leak,
     # Sees the changes; ended by the harness, since Ctrl+C does not reach a
