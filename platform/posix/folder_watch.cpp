@@ -240,7 +240,11 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
     if (!g_folder.gone && (root_gone || (any && !is_folder(g_folder.root)))) {
         g_folder.gone = true;
         wait_for_root();
-        return FOLDER_GONE;
+        if (!is_folder(g_folder.root)) {
+            return FOLDER_GONE;
+        }
+        // Another folder is there already (renamed into its place): no
+        // notice will say so, so it is back now.
     }
     if (g_folder.gone) {
         if (is_folder(g_folder.root)) {

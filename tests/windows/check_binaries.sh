@@ -4,7 +4,7 @@
 # both importing only system DLLs, and the modules import only system DLLs and
 # export load, unload and request under exactly those names. Both programs
 # keep ASLR (high-entropy on 64-bit) and DEP, and carry no debug information
-# and no build time.
+# and no build time; and both programs import nothing that Windows 7 lacks.
 #
 # usage: check_binaries.sh OBJDUMP ARCH PROGRAM.exe CHECKER.exe MODULE.dll...
 set -u
@@ -49,6 +49,25 @@ check_imports() {
 for f in "$program" "$checker" "${modules[@]}"; do
   [ -f "$f" ] || { fail "$f was not built"; continue; }
   check_imports "$f"
+done
+
+# Both programs start on Windows 7: every function they import from the
+# system's own DLLs is one that Windows 7 has.
+windows7=$(dirname "$0")/windows7_imports.txt
+functions() {
+  "$objdump" -p "$1" | awk '/DLL Name:/ { dll = tolower($3) }
+    /^\t[ 0-9a-f]+\t? *[0-9]+ +[A-Za-z_]/ { print dll ":" $NF }'
+}
+for f in "$program" "$checker"; do
+  [ -f "$f" ] || continue
+  while IFS= read -r function; do
+    case $function in
+      kernel32.dll:* | user32.dll:* | gdi32.dll:*)
+        grep -qxF "$function" "$windows7" ||
+          fail "$f imports $function, which is not known to be on Windows 7 (find it at run time, or check it and add it to $windows7)"
+        ;;
+    esac
+  done < <(functions "$f")
 done
 
 if [ -f "$program" ]; then
