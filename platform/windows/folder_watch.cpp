@@ -155,6 +155,26 @@ void add_names(DWORD count, std::vector<std::string>& names)
     }
 }
 
+// Whether the folder open for the watch is still the one its path names.
+bool still_the_folder()
+{
+    BY_HANDLE_FILE_INFORMATION open_one = {};
+    BY_HANDLE_FILE_INFORMATION named_one = {};
+    if (!GetFileInformationByHandle(g_folder.folder, &open_one)) {
+        return true;
+    }
+    HANDLE named = CreateFileA(g_folder.root.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    bool known = GetFileInformationByHandle(named, &named_one) != 0;
+    CloseHandle(named);
+    return !known || (open_one.dwVolumeSerialNumber == named_one.dwVolumeSerialNumber &&
+                      open_one.nFileIndexHigh == named_one.nFileIndexHigh &&
+                      open_one.nFileIndexLow == named_one.nFileIndexLow);
+}
+
 } // namespace
 
 const bool NOTICES_COME_LATE = true;
@@ -203,6 +223,17 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
     }
     bool parent_changed = signalled(g_folder.parent);
     if (!g_folder.pending || ((any || parent_changed) && !is_folder(g_folder.root))) {
+        g_folder.gone = true;
+        wait_for_root();
+        return FOLDER_GONE;
+    }
+    if (parent_changed && !still_the_folder()) {
+        // Moved away, and another folder renamed into its place: the open
+        // folder is the one that went. The one there now is watched.
+        close_folder();
+        if (open_folder()) {
+            return FOLDER_BACK;
+        }
         g_folder.gone = true;
         wait_for_root();
         return FOLDER_GONE;

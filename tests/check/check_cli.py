@@ -681,6 +681,30 @@ def case_watch_helper_library(checker):
         stop(process)
 
 
+def case_watch_folder_replaced(checker):
+    """The watched folder moved away and another one, with the module and
+    its files already in it, renamed into its place: one run, no more."""
+    folder, module = watched_module(checker, "swapped")
+    process = start_watch_of(checker, module, Script().answer(OK_ANSWER).line("repeat"), "--ticks", "1")
+    seen = [""]
+    try:
+        read_until(process, "run 1 ended with exit code 0", 60, seen)
+        staged, old = folder + "-new", folder + "-old"
+        for path in (staged, old):
+            shutil.rmtree(path, ignore_errors=True)
+        shutil.copytree(folder, staged)
+        with open(os.path.join(staged, "names.dic"), "w") as f:
+            f.write("in the new folder\n")
+        os.rename(folder, old)
+        os.rename(staged, folder)
+        read_until(process, "run 2 ended with exit code 0", 60, seen)
+        ready, _, _ = select.select([process.stdout], [], [], 2.5)
+        if ready:
+            raise Failure(f"more than one run for the folder: {os.read(process.stdout.fileno(), 65536)!r}\n{seen[0]}")
+    finally:
+        stop(process)
+
+
 def case_module_through_link(checker):
     """A MODULE named through a link keeps the link's folder: load gets it,
     and the watch watches it."""
@@ -752,6 +776,7 @@ CASES = {
 }
 
 CASES["watch-slow-write"] = case_watch_slow_write
+CASES["watch-folder-replaced"] = case_watch_folder_replaced
 CASES["watch-helper-library"] = case_watch_helper_library
 for _name in OWN_CHANGES:
     CASES["watch-own-" + _name] = (lambda n: lambda checker: case_watch_own_changes(checker, n))(_name)

@@ -22,7 +22,7 @@ import re
 import shutil
 import time
 
-from recording import VERSION_REQUEST, Script, sentence_request
+from recording import VERSION_REQUEST, ModuleLog, Script, sentence_request
 from slow_write import write_slowly
 from wine_session import Failure, wait_for
 
@@ -194,6 +194,75 @@ def case_own_changes(run, name):
     check(run.close() == 0, "the close did not end with 0")
 
 
+def case_quiet_from_the_last_write(run):
+    """Writes every 200 ms for 1.5 s, each closer to the last than the
+    quiet time: no reload while they go on, one after the last."""
+    since = start_watching(run, b"steady")
+    run.wait_ticks(len(run.ticks()) + 1)
+    long_gaps = 0
+    last = None
+    for n in range(8):
+        now = time.monotonic()
+        if last is not None and now - last > 0.25:
+            long_gaps += 1  # the machine was slow: a reload may be due here
+        elif not long_gaps:
+            check(reloads(run) == 0, f"a reload came {n} writes into a burst, before its last write")
+        write(run, SENTENCE_FILE, b"step %d" % n)
+        last = time.monotonic()
+        time.sleep(0.2)
+    wait_for_reload(run, since, 2.0)
+    run.wait_ticks(len(run.ticks()) + 2)
+    check(1 <= reloads(run) <= 1 + long_gaps, f"{reloads(run)} reloads for one burst of writes")
+    check(run.close() == 0, "the close did not end with 0")
+
+
+def case_subfolders(run):
+    """A dictionary changed in a folder under the module's folder, and in a
+    folder made after the watch began: a reload each."""
+    os.makedirs(os.path.join(run.folder, "dic"))
+    write(run, "dic/words.txt", b"one")
+    since = start_watching(run, b"dictionaries")
+    write_while_idle(run, "dic/words.txt", b"two")
+    wait_for_reload(run, since, 1.5)
+    since = len(run.read_calls())
+    os.makedirs(os.path.join(run.folder, "added"))
+    wait_for_reload(run, since, 1.5)
+    since = len(run.read_calls())
+    write_while_idle(run, "added/words.txt", b"three")
+    wait_for_reload(run, since, 1.5)
+    run.wait_ticks(len(run.ticks()) + 1)
+    check(reloads(run) == 3, f"{reloads(run)} reloads, not one for each of the three changes")
+    check(run.close() == 0, "the close did not end with 0")
+
+
+def case_folder_replaced(run):
+    """The module's folder moved away and another folder, with its files
+    already in it, renamed into its place (a build that swaps in its output
+    folder): one reload, and the module of the new folder answers."""
+    logs = run.folder + "-logs"
+    shutil.rmtree(logs, ignore_errors=True)
+    os.makedirs(logs)
+    run.log = os.path.join(logs, "module.log")
+    run.module_log = ModuleLog(run.log, Failure)
+    since = start_watching(run, b"the old folder")
+    staged, old = run.folder + "-new", run.folder + "-old"
+    for folder in (staged, old):
+        shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(run.folder, staged)
+    with open(os.path.join(staged, SENTENCE_FILE), "wb") as f:
+        f.write(b"the new folder")
+    run.wait_ticks(len(run.ticks()) + 1)
+    time.sleep(0.25)  # between two ticks
+    os.rename(run.folder, old)
+    os.rename(staged, run.folder)
+    wait_for_reload(run, since, 2.0)
+    run.show_sentence(b"the new folder")
+    run.wait_ticks(len(run.ticks()) + 2)
+    check(reloads(run) == 1, f"{reloads(run)} reloads for one folder swapped in")
+    check(run.close() == 0, "the close did not end with 0")
+    shutil.rmtree(old, ignore_errors=True)
+
+
 def case_rebuilt(run):
     """The module file replaced by a rebuilt one, renamed over it: the new
     build answers after the reload, and the file itself was never loaded."""
@@ -323,6 +392,9 @@ CASES = {
     "watch-rebuilt": case_rebuilt,
     "watch-deleted": case_deleted,
     "watch-slow-write": case_slow_write,
+    "watch-quiet-from-the-last-write": case_quiet_from_the_last_write,
+    "watch-subfolders": case_subfolders,
+    "watch-folder-replaced": case_folder_replaced,
     "watch-helper-library": case_helper_library,
     "watch-f5": case_f5,
     "watch-off": case_off,
