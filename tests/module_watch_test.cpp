@@ -17,6 +17,8 @@
 #include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +123,47 @@ TEST_F(Module_Watch_Test, AChangeWaitsForTheQuietTimeAndABurstIsOneReload)
     EXPECT_FALSE(module_watch_due(last + 10 * WATCH_QUIET_MS));
 }
 
+// More notices than the system's queue holds: those lost still count.
+TEST_F(Module_Watch_Test, NoticesLostToAFullQueueAreAChange)
+{
+    std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 16384;
+    limit_file >> limit;
+    ASSERT_LT(limit, 1000000) << "the queue is too long to fill here";
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    // Two files in turn, so that no two notices in a row are the same.
+    for (long n = 0; n <= limit; ++n) {
+        write(n % 2 == 0 ? "a.dic" : "b.dic", "x");
+    }
+    module_watch_take();
+    ASSERT_TRUE(g_module_watch.pending);
+    EXPECT_NE(std::find(g_module_watch.changed.begin(), g_module_watch.changed.end(), "*"),
+              g_module_watch.changed.end())
+        << "the lost notices were not counted";
+    // The watch goes on after it.
+    module_watch_take_reload();
+    write("c.dic", "x");
+    module_watch_take();
+    EXPECT_TRUE(g_module_watch.pending);
+}
+
+TEST_F(Module_Watch_Test, AFolderMovedOutIsNoLongerWatched)
+{
+    ASSERT_EQ(mkdir((folder_ + "dic").c_str(), 0700), 0);
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    std::string outside = dir_ + "/outside";
+    ASSERT_EQ(rename((folder_ + "dic").c_str(), outside.c_str()), 0);
+    module_watch_take();
+    EXPECT_TRUE(g_module_watch.pending) << "the folder's leaving is a change";
+    module_watch_take_reload();
+    std::ofstream(outside + "/words.txt") << "not in the module's folder";
+    module_watch_take();
+    EXPECT_FALSE(g_module_watch.pending) << "a change outside the module's folder: "
+                                         << (g_module_watch.changed.empty() ? "" : g_module_watch.changed[0]);
+}
+
 TEST_F(Module_Watch_Test, TheModulesOwnWritesReloadNothingAndTheAuthorsDo)
 {
     std::ofstream(script_path_) << "write-own own.log\nsentence-file sentence.txt\n";
@@ -182,6 +225,48 @@ TEST_F(Module_Watch_Test, EachLoadIsOfAFreshCopyThatIsRemovedAfterwards)
     std::string private_dir = g_module_watch.private_dir;
     module_watch_end();
     EXPECT_NE(stat(private_dir.c_str(), &info), 0) << "the copies outlived the watch";
+}
+
+// A run that was killed left its copies behind: the next watch removes the
+// folders of processes that are gone, and only those.
+TEST_F(Module_Watch_Test, FoldersLeftByRunsThatAreGoneAreRemovedAtTheStart)
+{
+    std::string temporary = dir_ + "/tmp";
+    ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    std::string gone = temporary + "/tarnwhistle-" + std::to_string(child) + "-AbCdEf";
+    std::string running = temporary + "/tarnwhistle-" + std::to_string(getppid()) + "-GhIjKl";
+    std::string other = temporary + "/tarnwhistle-notes";
+    for (const std::string& folder : {gone, running, other}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    }
+    std::ofstream(gone + "/korvel.dll") << "a copy";
+
+    const char* before = std::getenv("TMPDIR");
+    std::string kept = before != nullptr ? before : "";
+    setenv("TMPDIR", temporary.c_str(), 1);
+    std::string error;
+    bool started = module_watch_start(module_path("korvel.dll"), folder_, error);
+    std::string private_dir = g_module_watch.private_dir;
+    if (before != nullptr) {
+        setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    ASSERT_TRUE(started) << error;
+
+    struct stat info;
+    EXPECT_NE(stat(gone.c_str(), &info), 0) << "the folder of a process that is gone is still there";
+    EXPECT_EQ(stat(running.c_str(), &info), 0) << "the folder of a running process was removed";
+    EXPECT_EQ(stat(other.c_str(), &info), 0) << "a folder of another name was removed";
+    EXPECT_EQ(private_dir.compare(0, temporary.size(), temporary), 0);
+    EXPECT_NE(private_dir.find("tarnwhistle-" + std::to_string(getpid()) + "-"), std::string::npos)
+        << private_dir << " is not named by this process";
 }
 
 // ---- the Windows window under --watch ---------------------------------------
