@@ -1,5 +1,6 @@
 // The clock line.
 #include "clock.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,25 +15,10 @@ class Clock : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tz = std::getenv("TZ");
-        had_tz_ = tz != nullptr;
-        old_tz_ = had_tz_ ? tz : "";
-        setenv("TZ", "UTC0", 1);
-        tzset();
         std::memset(g_clock_text, 0, sizeof g_clock_text);
     }
-    void TearDown() override
-    {
-        if (had_tz_) {
-            setenv("TZ", old_tz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
 
-    bool had_tz_ = false;
-    std::string old_tz_;
+    Time_Zone_Setting zone_{"UTC0"};
 };
 
 struct Clock_Case {

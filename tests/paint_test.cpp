@@ -3,9 +3,7 @@
 
 #include "clock.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -136,26 +134,10 @@ protected:
     void SetUp() override
     {
         Paint::SetUp();
-        const char* tz = std::getenv("TZ");
-        had_tz_ = tz != nullptr;
-        old_tz_ = had_tz_ ? tz : "";
-        setenv("TZ", "UTC0", 1);
-        tzset();
         g_window_double.fail_memory_dc = !GetParam();
     }
-    void TearDown() override
-    {
-        if (had_tz_) {
-            setenv("TZ", old_tz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-        Paint::TearDown();
-    }
 
-    bool had_tz_ = false;
-    std::string old_tz_;
+    Time_Zone_Setting zone_{"UTC0"};
 };
 
 // From 31 December to 1 January the clock line loses a character (the

@@ -151,3 +151,22 @@ bool exact_block_sizes()
     return false;
 #endif
 }
+
+Time_Zone_Setting::Time_Zone_Setting(const char* zone)
+{
+    const char* tz = std::getenv("TZ");
+    had_zone_ = tz != nullptr;
+    old_zone_ = had_zone_ ? tz : "";
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+Time_Zone_Setting::~Time_Zone_Setting()
+{
+    if (had_zone_) {
+        setenv("TZ", old_zone_.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}

@@ -49,6 +49,20 @@ protected:
     std::string script_path_;
 };
 
+// Sets the zone (a POSIX TZ text) for as long as it lives, then the one
+// before again.
+class Time_Zone_Setting {
+public:
+    explicit Time_Zone_Setting(const char* zone);
+    ~Time_Zone_Setting();
+    Time_Zone_Setting(const Time_Zone_Setting&) = delete;
+    Time_Zone_Setting& operator=(const Time_Zone_Setting&) = delete;
+
+private:
+    bool had_zone_;
+    std::string old_zone_;
+};
+
 // The request text that the program sends for an event (empty: none).
 std::string sentence_request(const std::string& event_name);
 std::string version_request();

@@ -545,6 +545,23 @@ def stop(process):
         process.wait()
 
 
+def expect_silence(process, seconds, what, seen):
+    """Fails with what was said when the watch says anything within the
+    seconds."""
+    ready, _, _ = select.select([process.stdout], [], [], seconds)
+    if ready:
+        raise Failure(f"{what}: {os.read(process.stdout.fileno(), 65536)!r}\nthe output before:\n{seen[0]}")
+
+
+def save_and_expect_run_2(process, folder, text, seen, code=0):
+    """The author saves names.dic: run 2 comes from it alone."""
+    with open(os.path.join(folder, "names.dic"), "w") as f:
+        f.write(text)
+    read_until(process, f"run 2 ended with exit code {code}", 60, seen)
+    run2 = seen[0].split("run 2", 1)[1]
+    check(run2.startswith(", changed: names.dic\n"), f"run 2 did not come from names.dic alone:\n{seen[0]}")
+
+
 def case_watch_author_during_run(checker):
     """The author's change made while a run is under way (in the pause
     between its two ticks) starts the next run; what the module writes in
@@ -555,14 +572,8 @@ def case_watch_author_during_run(checker):
     seen = [""]
     try:
         read_until(process, "#5 request OnSecondChange", 60, seen)
-        with open(os.path.join(folder, "names.dic"), "w") as f:
-            f.write("saved between two calls\n")
-        read_until(process, "run 2 ended with exit code 0", 60, seen)
-        run2 = seen[0].split("run 2", 1)[1]
-        check(run2.startswith(", changed: names.dic\n"), f"run 2 did not come from names.dic alone:\n{seen[0]}")
-        ready, _, _ = select.select([process.stdout], [], [], 2.5)
-        if ready:
-            raise Failure(f"the module's own writes started a run: {os.read(process.stdout.fileno(), 65536)!r}")
+        save_and_expect_run_2(process, folder, "saved between two calls\n", seen)
+        expect_silence(process, 2.5, "the module's own writes started a run", seen)
     finally:
         stop(process)
 
@@ -613,18 +624,9 @@ def case_watch_own_changes(checker, name):
     seen = [""]
     try:
         read_until(process, f"run 1 ended with exit code {code}", 60, seen)
-        ready, _, _ = select.select([process.stdout], [], [], 5.0)
-        if ready:
-            raise Failure(f"the module's own changes started a run: {os.read(process.stdout.fileno(), 65536)!r}"
-                          f"\nthe output before:\n{seen[0]}")
-        with open(os.path.join(folder, "names.dic"), "w") as f:
-            f.write("the author's\n")
-        read_until(process, f"run 2 ended with exit code {code}", 60, seen)
-        run2 = seen[0].split("run 2", 1)[1]
-        check(run2.startswith(", changed: names.dic\n"), f"run 2 did not come from names.dic alone:\n{seen[0]}")
-        ready, _, _ = select.select([process.stdout], [], [], 2.5)
-        if ready:
-            raise Failure(f"a run after the author's: {os.read(process.stdout.fileno(), 65536)!r}\n{seen[0]}")
+        expect_silence(process, 5.0, "the module's own changes started a run", seen)
+        save_and_expect_run_2(process, folder, "the author's\n", seen, code)
+        expect_silence(process, 2.5, "a run after the author's", seen)
     finally:
         stop(process)
 
@@ -698,9 +700,7 @@ def case_watch_folder_replaced(checker):
         os.rename(folder, old)
         os.rename(staged, folder)
         read_until(process, "run 2 ended with exit code 0", 60, seen)
-        ready, _, _ = select.select([process.stdout], [], [], 2.5)
-        if ready:
-            raise Failure(f"more than one run for the folder: {os.read(process.stdout.fileno(), 65536)!r}\n{seen[0]}")
+        expect_silence(process, 2.5, "more than one run for the folder", seen)
     finally:
         stop(process)
 
