@@ -65,14 +65,18 @@ def start_watching(run, sentence, own=(), arguments=("--watch",)):
     return len(run.read_calls())
 
 
-def write_while_idle(run, name, text):
-    """Writes the file as the author would, while the module is idle: a
-    moment after a tick has begun, so that the tick's call is long over and
-    the next one far off. A write made while the module is being called is
-    the module's own."""
+def wait_until_idle(run):
+    """Returns while the module is idle: a moment after a tick has begun, so
+    that the tick's call is long over and the next one far off. What is done
+    to the folder while the module is being called is the module's own."""
     count = len(run.ticks())
     run.wait_ticks(count + 1)
-    time.sleep(0.25)  # placing the write in the pause between two ticks
+    time.sleep(0.25)  # in the pause between two ticks
+
+
+def write_while_idle(run, name, text):
+    """Writes the file as the author would, while the module is idle."""
+    wait_until_idle(run)
     write(run, name, text)
 
 
@@ -159,8 +163,7 @@ def case_change(run):
 def case_burst(run):
     """Five writes within 100 ms: one reload."""
     since = start_watching(run, b"one")
-    run.wait_ticks(len(run.ticks()) + 1)
-    time.sleep(0.25)  # placing the burst in the pause between two ticks
+    wait_until_idle(run)
     for n in range(5):
         write(run, SENTENCE_FILE, b"burst %d" % n)
         time.sleep(0.02)
@@ -198,7 +201,7 @@ def case_quiet_from_the_last_write(run):
     """Writes every 200 ms for 1.5 s, each closer to the last than the
     quiet time: no reload while they go on, one after the last."""
     since = start_watching(run, b"steady")
-    run.wait_ticks(len(run.ticks()) + 1)
+    wait_until_idle(run)
     long_gaps = 0
     last = None
     for n in range(8):
@@ -251,8 +254,7 @@ def case_folder_replaced(run):
     shutil.copytree(run.folder, staged)
     with open(os.path.join(staged, SENTENCE_FILE), "wb") as f:
         f.write(b"the new folder")
-    run.wait_ticks(len(run.ticks()) + 1)
-    time.sleep(0.25)  # between two ticks
+    wait_until_idle(run)
     os.rename(run.folder, old)
     os.rename(staged, run.folder)
     wait_for_reload(run, since, 2.0)
@@ -268,6 +270,7 @@ def case_rebuilt(run):
     build answers after the reload, and the file itself was never loaded."""
     since = start_watching(run, b"rebuilt")
     module = os.path.join(run.folder, "korvel.dll")
+    wait_until_idle(run)
     shutil.copy(run.build_b, module + ".new")
     os.replace(module + ".new", module)
     wait_for_reload(run, since, 2.0)
@@ -290,6 +293,7 @@ def case_slow_write(run):
     module = os.path.join(run.folder, "korvel.dll")
     with open(run.build_b, "rb") as f:
         build_b = f.read()
+    wait_until_idle(run)
     os.remove(module)
     wait_for("the unload after the removal", lambda: reloads(run) == 1, 2.0, lambda: names(run.read_calls()[-4:]))
     loads = sum(1 for c in run.read_calls() if c.name == "load")
@@ -334,6 +338,7 @@ def case_deleted(run):
     start_watching(run, b"deleted")
     module = os.path.join(run.folder, "korvel.dll")
     kept = os.path.join(os.path.dirname(run.folder), os.path.basename(run.folder) + "-korvel.dll")
+    wait_until_idle(run)
     shutil.move(module, kept)
     wait_for("the unload after the deletion", lambda: reloads(run) == 1, 2.0, lambda: names(run.read_calls()[-4:]))
     loads = sum(1 for c in run.read_calls() if c.name == "load")
