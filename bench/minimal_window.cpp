@@ -5,8 +5,9 @@
 // Started with the argument "parts" (its caption is then "MinimalParts") it
 // does on each tick exactly the platform work the program's tick and paint
 // must do and nothing else: the timer stopped and set again, the local time
-// formatted as the Japanese clock line, the client rectangle, the clock line
-// in black and a fixed Japanese sentence in blue, broken between words.
+// formatted as the Japanese clock line, the client rectangle, and the whole
+// frame drawn off screen and copied onto the window (white, the clock line in
+// black and a fixed Japanese sentence in blue, broken between words).
 #include <windows.h>
 
 #include <cstdio>
@@ -61,15 +62,24 @@ void on_paint(HWND window)
         EndPaint(window, &paint);
         return;
     }
-    RECT rect;
-    GetClientRect(window, &rect);
+    RECT client;
+    GetClientRect(window, &client);
     HDC dc = BeginPaint(window, &paint);
-    SetTextColor(dc, RGB(0, 0, 0));
-    TextOutA(dc, 10, 10, g_clock, static_cast<int>(std::strlen(g_clock)));
+    HDC frame = CreateCompatibleDC(dc);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
+    HGDIOBJ before = SelectObject(frame, bitmap);
+    FillRect(frame, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(frame, RGB(0, 0, 0));
+    TextOutA(frame, 10, 10, g_clock, static_cast<int>(std::strlen(g_clock)));
+    RECT rect = client;
     rect.top += 40;
     rect.left += 20;
-    SetTextColor(dc, RGB(0, 0, 255));
-    DrawTextA(dc, SENTENCE, -1, &rect, DT_WORDBREAK);
+    SetTextColor(frame, RGB(0, 0, 255));
+    DrawTextA(frame, SENTENCE, -1, &rect, DT_WORDBREAK | DT_NOPREFIX);
+    BitBlt(dc, 0, 0, client.right, client.bottom, frame, 0, 0, SRCCOPY);
+    SelectObject(frame, before);
+    DeleteObject(bitmap);
+    DeleteDC(frame);
     EndPaint(window, &paint);
 }
 

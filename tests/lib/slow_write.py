@@ -3,7 +3,12 @@
 import time
 
 
-def write_slowly(path, data, seconds=2.0, pieces=10, pause_after=4, pause=0.8):
+# How the slow writes go: over 2 s in ten pieces, with a pause of 0.8 s
+# (longer than the quiet time) after the fifth.
+SECONDS, PIECES, PAUSE_AFTER, PAUSE = 2.0, 10, 4, 0.8
+
+
+def write_slowly(path, data, seconds=SECONDS, pieces=PIECES, pause_after=PAUSE_AFTER, pause=PAUSE):
     """Writes the file as a slow copy or a linker does: in pieces, with the
     file open throughout, and once a pause longer than the quiet time."""
     gap = (seconds - pause) / pieces

@@ -14,7 +14,9 @@ the platform's runner offers:
   question is up, answers Yes; the exit code,
   run.build_b -> the path of a build of the recording module labelled "b",
   run.helper_module -> the build that needs a helper library, and the
-  helper library, as paths.
+  helper library, as paths,
+  run.write_slowly(path, data) -> writes the file in pieces over 2 s, held
+  open throughout, as a program of the platform does.
 """
 
 import os
@@ -23,7 +25,6 @@ import shutil
 import time
 
 from recording import VERSION_REQUEST, ModuleLog, Script, sentence_request
-from slow_write import write_slowly
 from wine_session import Failure, wait_for
 
 
@@ -297,7 +298,7 @@ def case_slow_write(run):
     os.remove(module)
     wait_for("the unload after the removal", lambda: reloads(run) == 1, 2.0, lambda: names(run.read_calls()[-4:]))
     loads = sum(1 for c in run.read_calls() if c.name == "load")
-    write_slowly(module, build_b)
+    run.write_slowly(module, build_b)
     written = time.monotonic()
     check(sum(1 for c in run.read_calls() if c.name == "load") == loads,
           f"a load while the file was being written: {names(run.read_calls()[since:])}")

@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 sys.path.insert(0, os.path.join(HERE, "..", "release"))
 import release_checks  # noqa: E402
 import watch_cases  # noqa: E402
+from slow_write import write_slowly  # noqa: E402
 from recording import VERSION_REQUEST, ModuleLog, Script, answer_with, sentence_request  # noqa: E402
 from wine_session import CLOSE_CAPTION, Failure, Session, stop_pid, visible_x_windows, wait_for  # noqa: E402
 
@@ -172,6 +173,9 @@ class Run:
     @property
     def build_b(self):
         return os.path.join(self.ctx.build, "tests", "recording_module_b.so")
+
+    def write_slowly(self, path, data):
+        write_slowly(path, data)
 
     @property
     def helper_module(self):

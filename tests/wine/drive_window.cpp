@@ -27,6 +27,7 @@
 // environment, the main window is only the one shown in that X window.
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 
@@ -389,11 +390,62 @@ int draw(int argc, wchar_t** argv)
     return 0;
 }
 
+// Writes the target as a slow copy or a linker does, as a Windows program:
+// the source's bytes in pieces, over the given milliseconds, the target held
+// open for writing throughout (other programs may read it, not write it),
+// and once a pause of pause_ms after the given piece.
+int write_slowly(const wchar_t* target, const wchar_t* source, const wchar_t* milliseconds,
+                 const wchar_t* pieces_text, const wchar_t* pause_after_text, const wchar_t* pause_text)
+{
+    HANDLE in = CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+    if (in == INVALID_HANDLE_VALUE) {
+        print("error", "cannot open the source");
+        return 2;
+    }
+    std::string bytes(GetFileSize(in, nullptr), '\0');
+    DWORD read = 0;
+    BOOL whole = ReadFile(in, &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(in);
+    long total = std::wcstol(milliseconds, nullptr, 10);
+    long pieces = std::wcstol(pieces_text, nullptr, 10);
+    long pause_after = std::wcstol(pause_after_text, nullptr, 10);
+    long pause = std::wcstol(pause_text, nullptr, 10);
+    if (!whole || read != bytes.size() || pieces <= 0 || total < pause) {
+        print("error", "bad source or times");
+        return 2;
+    }
+    HANDLE out = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        print("error", "cannot make the target");
+        return 1;
+    }
+    std::size_t size = (bytes.size() + static_cast<std::size_t>(pieces) - 1) / static_cast<std::size_t>(pieces);
+    DWORD gap = static_cast<DWORD>((total - pause) / pieces);
+    for (long n = 0; n < pieces; ++n) {
+        std::size_t at = static_cast<std::size_t>(n) * size;
+        std::size_t count = at >= bytes.size() ? 0 : std::min(size, bytes.size() - at);
+        DWORD written = 0;
+        if (count > 0 && !WriteFile(out, bytes.data() + at, static_cast<DWORD>(count), &written, nullptr)) {
+            CloseHandle(out);
+            print("error", "cannot write the target");
+            return 1;
+        }
+        FlushFileBuffers(out);
+        Sleep(n == pause_after ? static_cast<DWORD>(pause) : gap);
+    }
+    CloseHandle(out);
+    print("written", static_cast<long long>(bytes.size()));
+    return 0;
+}
+
 int usage()
 {
     print("error", "usage: drive_window find | close-button | post-command ID HIGH | "
                    "post-quit CODE | box CAPTION | press CAPTION BUTTON | "
-                   "draw WIDTH HEIGHT SENTENCE OUT CLOCK...");
+                   "draw WIDTH HEIGHT SENTENCE OUT CLOCK... | "
+                   "write-slowly TARGET SOURCE MS PIECES PAUSE_AFTER PAUSE_MS");
     return 2;
 }
 
@@ -422,6 +474,9 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"press" && argc == 4) {
         return press(argv[2], argv[3]);
+    }
+    if (command == L"write-slowly" && argc == 8) {
+        return write_slowly(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
     }
     if (command == L"draw" && argc >= 7) {
         return draw(argc, argv);

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check"))
 import check_cli  # noqa: E402
+import slow_write  # noqa: E402
 import watch_cases  # noqa: E402
 from recording import (VERSION_REQUEST, ModuleLog, Script, answer_with,  # noqa: E402
                        sentence_request)
@@ -171,6 +172,15 @@ class Run:
     @property
     def build_b(self):
         return os.path.join(self.ctx.build, "test-modules", "recording_b", "korvel.dll")
+
+    def write_slowly(self, path, data):
+        """As a Windows program writes: the file held open for writing, so
+        that the program sees a writer holding it."""
+        source = self.folder + "-source"
+        with open(source, "wb") as f:
+            f.write(data)
+        self.drive("write-slowly", windows_path(path), windows_path(source), int(slow_write.SECONDS * 1000),
+                   slow_write.PIECES, slow_write.PAUSE_AFTER, int(slow_write.PAUSE * 1000))
 
     @property
     def helper_module(self):
