@@ -489,6 +489,22 @@ def run_ticks_without_module(run, name):
     check(run.process.poll() is None, "the program ended")
 
 
+def case_watch_stale_copies(ctx):
+    """A watch that starts removes what a killed run left in the temporary
+    folder: the private folder named by a process that is gone."""
+    temps = glob.glob(os.path.join(ctx.session.prefix, "drive_c", "users", "*", "Temp"))
+    check(temps, "the prefix has no temporary folder")
+    # Process ids under Wine are multiples of four: this one is none.
+    stale = os.path.join(temps[0], "tarnwhistle-99999-12345")
+    os.makedirs(stale, exist_ok=True)
+    with open(os.path.join(stale, "korvel.dll"), "wb") as f:
+        f.write(b"a copy left behind")
+    run = Run(ctx, "watch-stale-copies", "recording").start(Script(), ["--watch"])
+    run.wait_ticks(1)
+    check(not os.path.exists(stale), f"{stale} is still there after a watch started")
+    check_conversation_end(run, run.close())
+
+
 def case_no_module(ctx):
     run = Run(ctx, "no-module", None).start()
     for root, _, files in os.walk(os.path.join(ctx.session.prefix, "drive_c")):
@@ -620,6 +636,7 @@ CASES = {
     "close-question": case_close_question,
     "display": case_display,
     "repaint": case_repaint,
+    "watch-stale-copies": case_watch_stale_copies,
     "no-module": case_no_module,
     "quit-message": case_quit_message,
     "memory-exhausted": case_memory_exhausted,
