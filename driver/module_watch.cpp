@@ -114,8 +114,11 @@ void wait_until_whole(const std::string& waiting)
 
 // A fresh copy of the module in a folder of its own, with links to what lies
 // beside the module; false, with the reason, when the copy is not a whole
-// image. file is what to load: the copy, or the module file itself when no
-// copy could be made (it is not there, or no private folder).
+// image. file is what to load: the copy; the module file itself only where
+// there is no private folder. When no copy can be made (the module file is
+// not there), file is where the copy would be, which is not there either:
+// the load fails as for a missing module, and the module file, which may be
+// being written by now, is never loaded unchecked.
 bool make_copy(std::string& copy_dir, std::string& file, std::string& waiting)
 {
     Module_Watch& w = g_module_watch;
@@ -137,6 +140,7 @@ bool make_copy(std::string& copy_dir, std::string& file, std::string& waiting)
     if (!make_folder(copy_dir) || !copy_file(w.module_file, copy)) {
         remove_tree(copy_dir);
         copy_dir.clear();
+        file = copy;
         return true;
     }
     std::string reason;

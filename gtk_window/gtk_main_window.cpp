@@ -317,11 +317,12 @@ void build_window()
 }
 
 // The file whose load failed: under the watch a copy of the module, named
-// with the module it copies.
+// with the module it copies; the module itself when there was nothing to
+// copy.
 std::string file_loaded(const std::string& module)
 {
     const std::string& loaded = g_module_watch.loaded_file;
-    if (!g_watching || loaded.empty() || loaded == module) {
+    if (!g_watching || loaded.empty() || loaded == module || g_module_watch.copy_dir.empty()) {
         return module;
     }
     return loaded + " (the copy of " + module + ")";

@@ -227,6 +227,25 @@ TEST_F(Module_Watch_Test, EachLoadIsOfAFreshCopyThatIsRemovedAfterwards)
     EXPECT_NE(stat(private_dir.c_str(), &info), 0) << "the copies outlived the watch";
 }
 
+// The module file gone at a reload: nothing is loaded, and never the file
+// itself, which a writer may be making anew at that moment.
+TEST_F(Module_Watch_Test, AModuleFileThatIsGoneIsNeverLoadedItself)
+{
+    std::ifstream built(module_path("korvel.dll"), std::ios::binary);
+    std::ofstream(folder_ + "korvel.dll", std::ios::binary) << built.rdbuf();
+    std::string error;
+    ASSERT_TRUE(module_watch_start(folder_ + "korvel.dll", folder_, error)) << error;
+    ASSERT_TRUE(module_watch_open());
+    ASSERT_NE(g_shiori.instance, nullptr);
+    ASSERT_EQ(std::remove((folder_ + "korvel.dll").c_str()), 0);
+
+    EXPECT_TRUE(module_watch_reload());
+    EXPECT_EQ(g_shiori.instance, nullptr);
+    EXPECT_NE(g_module_watch.loaded_file, folder_ + "korvel.dll");
+    EXPECT_EQ(g_module_watch.loaded_file.compare(0, g_module_watch.private_dir.size(), g_module_watch.private_dir), 0)
+        << g_module_watch.loaded_file;
+}
+
 // A run that was killed left its copies behind: the next watch removes the
 // folders of processes that are gone, and only those.
 TEST_F(Module_Watch_Test, FoldersLeftByRunsThatAreGoneAreRemovedAtTheStart)
