@@ -64,6 +64,9 @@ void before_call(const Shiori_Call& step)
 {
     Call_Record& call = g_run.call;
     start_call_record(step, g_run.summary.calls + 1, call);
+    if (step.step == STEP_LIBRARY) {
+        call.label = g_run.summary.module; // also when a copy of it is loaded
+    }
     arm_call_guard(g_run.guard, call, g_run.options, std::string(), std::string(), run_ending);
     g_run.call_began = wall_clock_ns();
     // The blocks the module makes in this call, with the sizes it asks for:
@@ -249,6 +252,7 @@ void begin_report(const Check_Options& options, Check_Summary& summary)
 }
 
 const char WATCH_CALLS_VARIABLE[] = "TW_WATCH_CALLS";
+const char WATCH_LOAD_VARIABLE[] = "TW_WATCH_LOAD";
 
 int run_check(const Check_Options& options)
 {
@@ -259,7 +263,10 @@ int run_check(const Check_Options& options)
 
     g_shiori_watcher = Shiori_Watcher{before_call, after_call, done_call};
     std::string sentence;
-    open_conversation(g_run.summary.module.c_str(), g_run.summary.dir.c_str());
+    // Under the watch the run loads the watch's checked copy of the module.
+    const char* copy = std::getenv(WATCH_LOAD_VARIABLE);
+    std::string file = copy != nullptr && *copy != '\0' ? copy : g_run.summary.module;
+    open_conversation(file.c_str(), g_run.summary.dir.c_str());
     for (unsigned long tick = 0; tick < options.ticks; ++tick) {
         if (tick > 0 && options.interval_ms > 0) {
             wait_milliseconds(options.interval_ms);

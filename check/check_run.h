@@ -11,6 +11,8 @@
 // The environment variable through which the watch asks each run for the
 // spans of its calls into the module: a file, a line "began ended" a call.
 extern const char WATCH_CALLS_VARIABLE[];
+// Under the watch: the file a run loads, a checked copy of the module.
+extern const char WATCH_LOAD_VARIABLE[];
 
 // Runs the conversation and writes the report to standard output. The exit
 // code: 0 with no breach, 1 with one or more. A call that faults or does not

@@ -76,6 +76,32 @@ std::vector<Call_Span> read_calls(const std::string& path, long long run_ended)
     return calls;
 }
 
+// What the watch waits for, said once.
+void say_waiting(const Check_Options& options, const std::string& waiting)
+{
+    if (waiting == g_module_watch.waiting) {
+        return;
+    }
+    g_module_watch.waiting = waiting;
+    if (!options.json) {
+        std::printf("== %s; the run starts once it is whole\n", waiting.c_str());
+        std::fflush(stdout);
+    }
+}
+
+bool wait_for_change(const Check_Options& options, const std::string& dir);
+
+// The copy was not whole (the module file changed as it was copied): says
+// so, and waits for the quiet time and the files to be whole again; false
+// when interrupted.
+bool wait_until_whole(const Check_Options& options, const std::string& dir, const std::string& waiting)
+{
+    say_waiting(options, waiting);
+    g_module_watch.pending = true;
+    g_module_watch.last_change_ms = monotonic_ms();
+    return wait_for_change(options, dir);
+}
+
 // Waits for an author's change and then for the quiet time; false when
 // interrupted. The folder going and coming back is told once each.
 bool wait_for_change(const Check_Options& options, const std::string& dir)
@@ -96,14 +122,8 @@ bool wait_for_change(const Check_Options& options, const std::string& dir)
                 return true;
             }
             // Not whole yet: no run on a file that is still being written.
+            say_waiting(options, waiting);
             g_module_watch.last_change_ms = now;
-            if (waiting != g_module_watch.waiting) {
-                g_module_watch.waiting = waiting;
-                if (!options.json) {
-                    std::printf("== %s; the run starts once it is whole\n", waiting.c_str());
-                    std::fflush(stdout);
-                }
-            }
             continue;
         }
         if (!folder_watch_wait(module_watch_wait_ms(now))) {
@@ -144,10 +164,26 @@ int run_watch(const Check_Options& options, int argc, char** argv)
         if (terminal && !options.json) {
             clear_terminal();
         }
+        // The run loads a copy, checked to be whole, never the module file,
+        // which a writer may be making anew at this moment.
+        std::string copy_dir;
+        std::string file;
+        std::string waiting;
+        if (!module_watch_copy(copy_dir, file, waiting)) {
+            if (!wait_until_whole(options, dir, waiting)) {
+                break;
+            }
+            --run;
+            continue;
+        }
+        set_environment(WATCH_LOAD_VARIABLE, file);
         std::fputs(run_head(options, run, changed).c_str(), stdout);
         g_module_watch.since_load.clear();
         g_module_watch.waiting.clear();
         Run_End end = run_self(arguments);
+        if (!copy_dir.empty()) {
+            remove_tree(copy_dir);
+        }
         if (!calls_file.empty()) {
             module_watch_add_calls(read_calls(calls_file, wall_clock_ns()));
         }

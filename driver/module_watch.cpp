@@ -112,14 +112,13 @@ void wait_until_whole(const std::string& waiting)
     w.last_change_ms = monotonic_ms();
 }
 
-// A fresh copy of the module in a folder of its own, with links to what lies
-// beside the module; false, with the reason, when the copy is not a whole
-// image. file is what to load: the copy; the module file itself only where
-// there is no private folder. When no copy can be made (the module file is
-// not there), file is where the copy would be, which is not there either:
-// the load fails as for a missing module, and the module file, which may be
-// being written by now, is never loaded unchecked.
-bool make_copy(std::string& copy_dir, std::string& file, std::string& waiting)
+} // namespace
+
+// When no copy can be made (the module file is not there), what to load is
+// where the copy would be, which is not there either: the load fails as for
+// a missing module, and the module file, which may be being written by now,
+// is never loaded unchecked.
+bool module_watch_copy(std::string& copy_dir, std::string& file, std::string& waiting)
 {
     Module_Watch& w = g_module_watch;
     file = w.module_file;
@@ -154,8 +153,6 @@ bool make_copy(std::string& copy_dir, std::string& file, std::string& waiting)
     file = copy;
     return true;
 }
-
-} // namespace
 
 Notice_Owner notice_owner(const Notice_Facts& notice, const std::vector<Call_Span>& calls)
 {
@@ -233,7 +230,7 @@ bool load_whole_copy(bool reloading)
     std::string waiting;
     std::string copy_dir;
     std::string file;
-    if (!module_watch_files_whole(waiting) || !make_copy(copy_dir, file, waiting)) {
+    if (!module_watch_files_whole(waiting) || !module_watch_copy(copy_dir, file, waiting)) {
         wait_until_whole(waiting);
         return false;
     }

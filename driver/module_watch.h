@@ -107,6 +107,14 @@ bool module_watch_open();
 // then.
 bool module_watch_reload();
 
+// A fresh copy of the module file in a folder of its own among the private
+// copies, beside links to everything else of the module's folder: file is
+// what to load (where the copy would be, and is not, when the module file
+// is not there to copy). False, with the reason, when the copy is not a whole
+// image. The module file itself is never what to load but where there is no
+// private folder (then only when it is whole).
+bool module_watch_copy(std::string& copy_dir, std::string& file, std::string& waiting);
+
 // Whether everything the author changed since the last load, and the module
 // file, is whole; when not, what is not.
 bool module_watch_files_whole(std::string& waiting);

@@ -664,6 +664,32 @@ def case_watch_slow_write(checker):
         stop(process)
 
 
+def case_watch_loads_a_copy(checker):
+    """Each run loads a checked copy of the module, never the module file
+    itself (a writer may be making it anew); the transcript still names the
+    module, and a module file that is gone is not loaded in its place."""
+    folder, module = watched_module(checker, "copied")
+    origin = os.path.join(checker.folder, "origin.txt")
+    argv, env = checker.prepare(checker.local_path(module), ["--watch", "--ticks", "1"],
+                                Script().answer(OK_ANSWER).line("repeat"))
+    env["TW_MODULE_ORIGIN"] = checker.local_path(origin)
+    process = subprocess.Popen(argv, cwd=checker.folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    seen = [""]
+    try:
+        read_until(process, "run 1 ended with exit code 0", 60, seen)
+        check(f"#1 library {checker.local_path(module)}: loaded" in seen[0], f"the module is not named:\n{seen[0]}")
+        with open(origin, encoding="utf-8", errors="replace") as f:
+            loaded = f.read().split(" ", 1)[1].strip()
+        check(loaded != checker.local_path(module) and os.path.basename(loaded.replace("\\", "/")).lower() == "korvel.dll",
+              f"the run loaded {loaded}, not a copy of {module}")
+        os.remove(module)
+        read_until(process, "run 2 ended with exit code 1", 60, seen)
+        reason = seen[0].split("BREACH cannot-load: ", 1)[-1].split("\n", 1)[0]
+        check(checker.local_path(module) not in reason, f"the module file itself was loaded: {reason}")
+    finally:
+        stop(process)
+
+
 def case_watch_helper_library(checker):
     """A module that finds a library of its own beside it ($ORIGIN): the
     checker loads it, with --watch as without."""
@@ -778,6 +804,7 @@ CASES = {
 CASES["watch-slow-write"] = case_watch_slow_write
 CASES["watch-folder-replaced"] = case_watch_folder_replaced
 CASES["watch-helper-library"] = case_watch_helper_library
+CASES["watch-loads-a-copy"] = case_watch_loads_a_copy
 for _name in OWN_CHANGES:
     CASES["watch-own-" + _name] = (lambda n: lambda checker: case_watch_own_changes(checker, n))(_name)
 

@@ -614,6 +614,7 @@ WINE_CHECKER_CASES = {
     "watch-folder-back": check_cli.case_watch_folder_back,
     "watch-slow-write": check_cli.case_watch_slow_write,
     "watch-folder-replaced": check_cli.case_watch_folder_replaced,
+    "watch-loads-a-copy": check_cli.case_watch_loads_a_copy,
     **{"watch-own-" + name: (lambda n: lambda checker: check_cli.case_watch_own_changes(checker, n))(name)
        for name in check_cli.OWN_CHANGES},
 }
