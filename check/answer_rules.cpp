@@ -24,25 +24,28 @@ bool is_known_status(int code)
 }
 
 // The first line that does not end in CR LF, counted from 1, or 0 when every
-// line does; a last line with no line end at all counts too.
-int first_bad_line_end(std::string_view answer, std::string& how)
+// line does; a last line with no line end at all counts too. how is the
+// finding's message for it, with the line's number left to fill.
+int first_bad_line_end(std::string_view answer, const char*& how)
 {
     int line = 1;
     for (std::size_t offset = 0; offset < answer.size(); ++offset) {
         char byte = answer[offset];
         if (byte == '\n') {
             if (offset == 0 || answer[offset - 1] != '\r') {
-                how = "ends with a bare LF";
+                how = N_("Line %s of the answer ends with a bare LF; every line must end in CR LF.");
                 return line;
             }
             ++line;
         } else if (byte == '\r' && (offset + 1 >= answer.size() || answer[offset + 1] != '\n')) {
-            how = offset + 1 >= answer.size() ? "ends with a CR and no LF" : "holds a CR without an LF";
+            how = offset + 1 >= answer.size()
+                      ? N_("Line %s of the answer ends with a CR and no LF; every line must end in CR LF.")
+                      : N_("Line %s of the answer holds a CR without an LF; every line must end in CR LF.");
             return line;
         }
     }
     if (!answer.empty() && answer.back() != '\n') {
-        how = "has no line end";
+        how = N_("Line %s of the answer has no line end; every line must end in CR LF.");
         return line;
     }
     return 0;
@@ -79,54 +82,52 @@ void check_answer(std::string_view answer, bool sentence_request, Findings& find
 {
     if (answer.empty()) {
         add_finding(findings, "bad-status-line", SEVERITY_BREACH,
-                    "The answer is empty; it must start with a status line \"SHIORI/2.x NNN "
-                    "reason\" ended by CR LF.");
+                    both("The answer is empty; it must start with a status line \"SHIORI/2.x NNN "
+                         "reason\" ended by CR LF."));
         return;
     }
     int code = status_code(answer);
     if (code < 0) {
         add_finding(findings, "bad-status-line", SEVERITY_BREACH,
-                    "The answer does not start with a status line \"SHIORI/2.x NNN reason\" "
-                    "ended by CR LF.");
+                    both("The answer does not start with a status line \"SHIORI/2.x NNN reason\" "
+                         "ended by CR LF."));
     } else if (!is_known_status(code)) {
         add_finding(findings, "unknown-status", SEVERITY_BREACH,
-                    "The status code " + std::to_string(code) +
-                        " is none of 200, 204, 311, 312, 400 and 500.");
+                    both("The status code %s is none of 200, 204, 311, 312, 400 and 500.",
+                         {std::to_string(code)}));
     }
 
-    std::string how;
+    const char* how = nullptr;
     int bad_line = first_bad_line_end(answer, how);
     if (bad_line > 0) {
-        add_finding(findings, "line-not-crlf", SEVERITY_BREACH,
-                    "Line " + std::to_string(bad_line) + " of the answer " + how +
-                        "; every line must end in CR LF.");
+        add_finding(findings, "line-not-crlf", SEVERITY_BREACH, both(how, {std::to_string(bad_line)}));
     }
     // The last line is empty and ends in CR LF; how the line before it ends
     // is the line rule's to say.
     std::string_view end = "\n\r\n";
     if (answer.size() < end.size() || answer.substr(answer.size() - end.size()) != end) {
         add_finding(findings, "no-final-empty-line", SEVERITY_BREACH,
-                    "The answer does not end with an empty line (CR LF CR LF).");
+                    both("The answer does not end with an empty line (CR LF CR LF)."));
     }
     std::size_t nul = answer.find('\0');
     if (nul != std::string_view::npos) {
         add_finding(findings, "nul-in-answer", SEVERITY_BREACH,
-                    "Byte " + std::to_string(nul) +
-                        " of the answer is a NUL; the program reads no further than it.");
+                    both("Byte %s of the answer is a NUL; the program reads no further than it.",
+                         {std::to_string(nul)}));
     }
 
     std::string sentence = get_sentence(std::string(answer));
     std::size_t invalid = first_invalid_shift_jis(sentence);
     if (invalid != std::string_view::npos) {
         add_finding(findings, "sentence-not-shift-jis", SEVERITY_BREACH,
-                    "The Sentence value is not valid Shift_JIS from its byte " +
-                        std::to_string(invalid) + " on.");
+                    both("The Sentence value is not valid Shift_JIS from its byte %s on.",
+                         {std::to_string(invalid)}));
     }
     std::string_view readable_part = answer.substr(0, nul);
     if (sentence_request && code == 200 &&
         readable_part.find(SENTENCE_HEADER) == std::string_view::npos) {
         add_finding(findings, "no-sentence", SEVERITY_WARNING,
-                    "The answer is 200 but has no \"Sentence: \" header: the window would go "
-                    "blank.");
+                    both("The answer is 200 but has no \"Sentence: \" header: the window would go "
+                         "blank."));
     }
 }

@@ -1,5 +1,6 @@
 #include "call_record.h"
 
+#include "messages.h"
 #include "os_services.h"
 #include "shift_jis.h"
 #include "shiori_event.h"
@@ -73,18 +74,18 @@ std::string call_head(const Call_Record& call)
 std::string outcome(const Call_Record& call)
 {
     switch (call.step) {
-    case STEP_LIBRARY: return call.result == 1 ? "loaded" : "could not be loaded";
+    case STEP_LIBRARY: return call.result == 1 ? tr("loaded") : tr("could not be loaded");
     case STEP_LOAD:
-        return quoted(call.sent) + " (" + std::to_string(call.sent.size()) + " bytes), answered " +
-               std::to_string(call.result);
-    case STEP_UNLOAD: return "answered " + std::to_string(call.result);
-    case STEP_RELEASE: return call.result == 1 ? "released" : "could not be released";
+        return fill(tr("%s (%s bytes), answered %s"),
+                    {quoted(call.sent), std::to_string(call.sent.size()), std::to_string(call.result)});
+    case STEP_UNLOAD: return fill(tr("answered %s"), {std::to_string(call.result)});
+    case STEP_RELEASE: return call.result == 1 ? tr("released") : tr("could not be released");
     case STEP_REQUEST:
         if (call.answer_null) {
-            return "a null handle, length " + std::to_string(call.length);
+            return fill(tr("a null handle, length %s"), {std::to_string(call.length)});
         }
-        return "length " + std::to_string(call.length) + " in a block of " +
-               std::to_string(call.block_size);
+        return fill(tr("length %s in a block of %s"),
+                    {std::to_string(call.length), std::to_string(call.block_size)});
     }
     return std::string();
 }
@@ -143,57 +144,60 @@ std::string json_fields(const Call_Record& call)
 
 } // namespace
 
+std::string finding_line(const Finding& finding)
+{
+    return fill(finding.severity == SEVERITY_BREACH ? tr("BREACH %s: %s") : tr("WARNING %s: %s"),
+                {finding.id, finding.local});
+}
+
 std::string text_header(const Check_Summary& summary)
 {
-    std::string header = "module: " + readable_text(summary.module) + "\ndirectory: " + quoted(summary.dir) + "\n";
+    std::string header = fill(tr("module: %s\ndirectory: %s\n"), {readable_text(summary.module), quoted(summary.dir)});
     if (std::string(BLOCK_SIZE_KIND) == "usable") {
-        header += "block sizes: the allocator's usable size, which can be more than the module asked for\n";
+        header += tr("block sizes: the allocator's usable size, which can be more than the module asked for\n");
     }
     return header + "\n";
 }
 
 std::string text_call(const Call_Record& call)
 {
-    std::string text = call_head(call) + ": " + outcome(call) + ", " +
-                       std::to_string(call.microseconds) + " us\n";
+    std::string text = fill(tr("%s: %s, %s us\n"), {call_head(call), outcome(call), std::to_string(call.microseconds)});
     if (call.step == STEP_REQUEST && !call.answer_null && call.length >= 0) {
         for (const std::string& line : answer_lines(call.answer)) {
             text += "    | " + readable_text(line) + "\n";
         }
         if (call.sentence_request) {
-            text += "    sentence: " + readable_text(get_sentence(call.answer)) + "\n";
+            text += fill(tr("    sentence: %s\n"), {readable_text(get_sentence(call.answer))});
         }
     }
     for (const Finding& finding : call.findings) {
-        text += std::string("    ") + (finding.severity == SEVERITY_BREACH ? "BREACH " : "WARNING ") +
-                finding.id + ": " + finding.message + "\n";
+        text += "    " + finding_line(finding) + "\n";
     }
     return text;
 }
 
 std::string text_summary(const Check_Summary& summary, int exit_code, const std::string& end)
 {
-    std::string text = "\n" + std::to_string(summary.calls) +
-                       (summary.calls == 1 ? " call, " : " calls, ") +
-                       std::to_string(summary.breaches) +
-                       (summary.breaches == 1 ? " breach, " : " breaches, ") +
-                       std::to_string(summary.warnings) +
-                       (summary.warnings == 1 ? " warning" : " warnings");
+    std::string text = "\n" + fill(summary.calls == 1 ? tr("%s call") : tr("%s calls"), {std::to_string(summary.calls)}) +
+                       tr(", ") +
+                       fill(summary.breaches == 1 ? tr("%s breach") : tr("%s breaches"), {std::to_string(summary.breaches)}) +
+                       tr(", ") +
+                       fill(summary.warnings == 1 ? tr("%s warning") : tr("%s warnings"), {std::to_string(summary.warnings)});
     if (!end.empty()) {
-        text += "; " + end;
+        text += tr("; ") + end;
     }
-    return text + "; exit code " + std::to_string(exit_code) + "\n";
+    return text + fill(tr("; exit code %s\n"), {std::to_string(exit_code)});
 }
 
 std::string text_crash_head(const Call_Record& call)
 {
-    return call_head(call) + ": CRASH crash: the module faulted inside the call: ";
+    return fill(tr("%s: CRASH crash: the module faulted inside the call: "), {call_head(call)});
 }
 
 std::string text_timeout(const Call_Record& call, unsigned long timeout_ms)
 {
-    return call_head(call) + ": TIMEOUT timeout: the call had not returned after " +
-           std::to_string(timeout_ms) + " ms.\n";
+    return fill(tr("%s: TIMEOUT timeout: the call had not returned after %s ms.\n"),
+                {call_head(call), std::to_string(timeout_ms)});
 }
 
 std::string json_call(const Call_Record& call)

@@ -44,6 +44,9 @@ const char* step_name(Shiori_Step step);
 
 std::string text_header(const Check_Summary& summary);
 std::string text_call(const Call_Record& call);
+// A finding for people: "BREACH id: message" in the user's language (the
+// id as it is).
+std::string finding_line(const Finding& finding);
 std::string text_summary(const Check_Summary& summary, int exit_code, const std::string& end);
 // What is written when the call faults: the fault's name goes between the two.
 std::string text_crash_head(const Call_Record& call);

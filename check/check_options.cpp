@@ -1,11 +1,13 @@
 #include "check_options.h"
 
+#include "messages.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 const char CHECK_USAGE[] =
-    "usage: tarnwhistle-check [--ticks N] [--interval MS] [--dir TEXT] [--json] [--slow MS] "
+    "tarnwhistle-check [--ticks N] [--interval MS] [--dir TEXT] [--json] [--slow MS] "
     "[--timeout MS] [--watch | --soak N | --reload N] MODULE";
 
 Check_Options::Check_Options()
@@ -56,7 +58,7 @@ bool parse_check_options(int argc, const char* const* argv, Check_Options& optio
         std::string argument = argv[index];
         if (options_ended || argument.empty() || argument[0] != '-' || argument == "-") {
             if (module_given) {
-                error = "more than one module given: \"" + argument + "\"";
+                error = fill(tr("more than one module given: \"%s\""), {argument});
                 return false;
             }
             options.module = argument;
@@ -101,12 +103,12 @@ bool parse_check_options(int argc, const char* const* argv, Check_Options& optio
             }
         }
         if (count == nullptr && name != "--dir") {
-            error = "unknown option \"" + name + "\"";
+            error = fill(tr("unknown option \"%s\""), {name});
             return false;
         }
         if (!has_value) {
             if (index + 1 >= argc) {
-                error = "option " + name + " needs a value";
+                error = fill(tr("option %s needs a value"), {name});
                 return false;
             }
             value = argv[++index];
@@ -117,17 +119,18 @@ bool parse_check_options(int argc, const char* const* argv, Check_Options& optio
             continue;
         }
         if (!read_count(value, *count->value) || (!count->may_be_zero && *count->value == 0)) {
-            error = "option " + name + " needs a whole number of at most 9 digits" +
-                    (count->may_be_zero ? "" : ", above 0") + ", not \"" + value + "\"";
+            error = fill(count->may_be_zero ? tr("option %s needs a whole number of at most 9 digits, not \"%s\"")
+                                            : tr("option %s needs a whole number of at most 9 digits, above 0, not \"%s\""),
+                         {name, value});
             return false;
         }
     }
     if (!module_given) {
-        error = "no module given";
+        error = tr("no module given");
         return false;
     }
     if ((options.watch ? 1 : 0) + (options.soak > 0 ? 1 : 0) + (options.reload > 0 ? 1 : 0) > 1) {
-        error = "--watch, --soak and --reload cannot be combined";
+        error = tr("--watch, --soak and --reload cannot be combined");
         return false;
     }
     return true;

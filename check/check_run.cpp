@@ -30,7 +30,11 @@ Check_Run g_run;
 
 void write_text(const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (g_run.options.json) {
+        write_for_programs(stdout, text);
+    } else {
+        write_for_people(stdout, text);
+    }
 }
 
 } // namespace
@@ -54,10 +58,11 @@ std::string run_ending(const Call_Record& call, int exit_code)
 {
     Check_Summary counted = g_run.summary;
     counted.calls = call.index;
-    std::string end = (exit_code == 3 ? "the module crashed" : "the module hung") +
-                      std::string(" in call #") + std::to_string(call.index);
-    return g_run.options.json ? json_summary(counted, exit_code, end)
-                              : text_summary(counted, exit_code, end);
+    std::string number = std::to_string(call.index);
+    Both_Texts end = exit_code == 3 ? both("the module crashed in call #%s", {number})
+                                    : both("the module hung in call #%s", {number});
+    return g_run.options.json ? json_summary(counted, exit_code, end.english)
+                              : text_summary(counted, exit_code, end.local);
 }
 
 void before_call(const Shiori_Call& step)
@@ -87,8 +92,15 @@ void read_answer_block(const Shiori_Call& step, Call_Record& call)
     if (step.answer == nullptr) {
         call.answer_null = true;
         add_finding(call.findings, "null-answer", SEVERITY_BREACH,
-                    "The module answered with a null handle.");
+                    both("The module answered with a null handle."));
         return;
+    }
+    // An answer in a block the module freed in the call (the request's): the
+    // program's release of it frees it twice, which the C library ends with
+    // SIGABRT. It ends the same way here, whatever has become of the memory
+    // since.
+    if (block_freed_in_call(step.answer)) {
+        std::abort();
     }
     // The size the module asked for where it is known; else the block's size
     // as the heap tells it, which can be more.
@@ -97,15 +109,14 @@ void read_answer_block(const Shiori_Call& step, Call_Record& call)
     call.block_size = exact ? asked : GlobalSize(step.answer);
     if (step.length < 0) {
         add_finding(call.findings, "negative-length", SEVERITY_BREACH,
-                    "The module reported a negative length, " + std::to_string(step.length) + ".");
+                    both("The module reported a negative length, %s.", {std::to_string(step.length)}));
         return;
     }
     std::size_t count = static_cast<std::size_t>(step.length);
     if (count > call.block_size) {
         add_finding(call.findings, "length-beyond-block", SEVERITY_BREACH,
-                    "The module reported " + std::to_string(step.length) +
-                        " bytes but its block holds " + std::to_string(call.block_size) +
-                        "; the program reads only the block.");
+                    both("The module reported %s bytes but its block holds %s; the program reads only the block.",
+                         {std::to_string(step.length), std::to_string(call.block_size)}));
         count = call.block_size;
     }
     const char* bytes = static_cast<const char*>(GlobalLock(step.answer));
@@ -120,12 +131,11 @@ void read_answer_block(const Shiori_Call& step, Call_Record& call)
     if (!exact && count == static_cast<std::size_t>(step.length) && text_end != std::string::npos &&
         text_end + 4 < count) {
         add_finding(call.findings, "length-past-answer", SEVERITY_WARNING,
-                    "The module reported " + std::to_string(step.length) +
-                        " bytes but its answer ends with its empty line after " +
-                        std::to_string(text_end + 4) + "; the block's size here (" +
-                        std::to_string(call.block_size) +
-                        ") is the allocator's usable size, so whether the bytes after the answer are the "
-                        "module's cannot be told.");
+                    both("The module reported %s bytes but its answer ends with its empty line after %s; "
+                         "the block's size here (%s) is the allocator's usable size, so whether the bytes "
+                         "after the answer are the module's cannot be told.",
+                         {std::to_string(step.length), std::to_string(text_end + 4),
+                          std::to_string(call.block_size)}));
     }
     check_answer(call.answer, call.sentence_request, call.findings);
 }
@@ -134,14 +144,14 @@ void check_library(const Shiori_Call& step, Call_Record& call, const std::string
 {
     if (step.result != 1) {
         add_finding(call.findings, "cannot-load", SEVERITY_BREACH,
-                    "The file cannot be loaded: " + load_error);
+                    both("The file cannot be loaded: %s", {load_error}));
         return;
     }
     for (const char* name : SHIORI_ENTRY_POINT_NAMES) {
         if (GetProcAddress(g_shiori.instance, name) == nullptr) {
             add_finding(call.findings, "missing-export", SEVERITY_BREACH,
-                        std::string("The module does not export \"") + name +
-                            "\"; the program loads no module without all three exports.");
+                        both("The module does not export \"%s\"; the program loads no module without all three exports.",
+                             {name}));
         }
     }
 }
@@ -159,10 +169,11 @@ void arm_call_guard(Guard_Texts& texts, const Call_Record& call, const Check_Opt
         texts.timeout_text = "{" + json_fields + json_timeout(call, options.timeout_ms).substr(1) +
                              ending(call, 4);
     } else {
-        texts.crash_head = text_prefix + text_crash_head(call);
-        texts.crash_tail = ".\n" + ending(call, 3);
-        texts.timeout_text = text_prefix + text_timeout(call, options.timeout_ms) + ending(call, 4);
+        texts.crash_head = in_people_encoding(text_prefix + text_crash_head(call));
+        texts.crash_tail = in_people_encoding(".\n" + ending(call, 3));
+        texts.timeout_text = in_people_encoding(text_prefix + text_timeout(call, options.timeout_ms) + ending(call, 4));
     }
+    guard_fault_names(options.json ? nullptr : tr);
     guard_arm(texts.crash_head, texts.crash_tail, texts.timeout_text, options.timeout_ms);
 }
 
@@ -173,8 +184,8 @@ void examine_call(const Shiori_Call& step, Call_Record& call, const std::string&
         check_library(step, call, load_error);
     } else if (step.step == STEP_LOAD && step.result != 1) {
         add_finding(call.findings, "load-not-1", SEVERITY_BREACH,
-                    "load answered " + std::to_string(step.result) +
-                        " instead of 1; the program goes on, but the module said it failed.");
+                    both("load answered %s instead of 1; the program goes on, but the module said it failed.",
+                         {std::to_string(step.result)}));
     } else if (step.step == STEP_REQUEST) {
         read_answer_block(step, call);
     }
@@ -216,8 +227,8 @@ void after_call(const Shiori_Call& step)
     const unsigned long long slow_us = g_run.options.slow_ms * 1000ull;
     if (call.microseconds > 0 && static_cast<unsigned long long>(call.microseconds) > slow_us) {
         add_finding(call.findings, "slow-call", SEVERITY_WARNING,
-                    "The call took " + std::to_string(call.microseconds / 1000) +
-                        " ms, more than " + std::to_string(g_run.options.slow_ms) + " ms.");
+                    both("The call took %s ms, more than %s ms.",
+                         {std::to_string(call.microseconds / 1000), std::to_string(g_run.options.slow_ms)}));
     }
 }
 
@@ -277,9 +288,9 @@ int run_check(const Check_Options& options)
     g_shiori_watcher = Shiori_Watcher{nullptr, nullptr, nullptr};
 
     int exit_code = g_run.summary.breaches > 0 ? 1 : 0;
-    std::string end = exit_code == 0 ? "no breach" : "the module breaks the contract";
-    write_text(options.json ? json_summary(g_run.summary, exit_code, end)
-                            : text_summary(g_run.summary, exit_code, end));
+    Both_Texts end = exit_code == 0 ? both("no breach") : both("the module breaks the contract");
+    write_text(options.json ? json_summary(g_run.summary, exit_code, end.english)
+                            : text_summary(g_run.summary, exit_code, end.local));
     std::fflush(stdout);
     return exit_code;
 }

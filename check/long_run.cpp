@@ -41,15 +41,16 @@ bool keeps_growing(const std::vector<Memory_Sample>& samples, double from, doubl
     return slope > min_per_unit && slope * (to - from) >= GROWTH_FLOOR_BYTES;
 }
 
-std::string not_measured_text(unsigned long done, unsigned long needed, const std::string& unit)
+Both_Texts not_measured(unsigned long done, unsigned long needed, bool cycles)
 {
-    return "not measured: " + std::to_string(done) + " " + unit + ", at least " + std::to_string(needed) +
-           " needed";
+    std::initializer_list<std::string> values = {std::to_string(done), std::to_string(needed)};
+    return cycles ? both("not measured: %s cycles, at least %s needed", values)
+                  : both("not measured: %s ticks, at least %s needed", values);
 }
 
-std::string json_not_measured(unsigned long done, unsigned long needed, const std::string& unit)
+std::string json_not_measured(unsigned long done, unsigned long needed, bool cycles)
 {
-    return "\"measured\":false,\"not_measured\":" + json_string(not_measured_text(done, needed, unit)) +
+    return "\"measured\":false,\"not_measured\":" + json_string(not_measured(done, needed, cycles).english) +
            ",\"needed\":" + std::to_string(needed);
 }
 
@@ -109,7 +110,7 @@ unsigned long long Call_Times::percentile(double share) const
     return max_ns;
 }
 
-void Finding_Tally::add_one(const Finding& finding, const std::string& call)
+void Finding_Tally::add_one(const Finding& finding, const Both_Texts& call)
 {
     for (Seen_Finding& known : seen) {
         if (known.finding.id == finding.id) {
@@ -120,7 +121,7 @@ void Finding_Tally::add_one(const Finding& finding, const std::string& call)
     seen.push_back(Seen_Finding{finding, call, 1});
 }
 
-void Finding_Tally::add(const Findings& findings, const std::string& call)
+void Finding_Tally::add(const Findings& findings, const Both_Texts& call)
 {
     for (const Finding& finding : findings) {
         add_one(finding, call);
@@ -144,16 +145,14 @@ int Finding_Tally::warnings() const
 std::string text_findings(const Finding_Tally& tally)
 {
     if (tally.seen.empty()) {
-        return "findings: none\n";
+        return tr("findings: none\n");
     }
-    std::string text = "findings:\n";
+    std::string text = tr("findings:\n");
     for (const Seen_Finding& known : tally.seen) {
-        text += std::string("    ") +
-                (known.finding.severity == SEVERITY_BREACH ? "BREACH " : "WARNING ") +
-                known.finding.id + ": " + known.finding.message;
-        if (!known.call.empty()) {
-            text += " (first in " + known.call + ", " + std::to_string(known.count) +
-                    (known.count == 1 ? " time)" : " times)");
+        text += "    " + finding_line(known.finding);
+        if (!known.call.local.empty()) {
+            text += fill(known.count == 1 ? tr(" (first in %s, %s time)") : tr(" (first in %s, %s times)"),
+                         {known.call.local, std::to_string(known.count)});
         }
         text += "\n";
     }
@@ -169,21 +168,26 @@ std::string json_findings(const Finding_Tally& tally)
         }
         json += "{\"id\":\"" + known.finding.id + "\",\"severity\":\"" +
                 severity_name(known.finding.severity) + "\",\"message\":" +
-                json_string(known.finding.message) + ",\"first\":" + json_string(known.call) +
+                json_string(known.finding.message) + ",\"first\":" + json_string(known.call.english) +
                 ",\"count\":" + std::to_string(known.count) + "}";
     }
     return json + "]";
 }
 
-std::string bytes_text(double bytes)
+Both_Texts bytes_both(double bytes)
 {
     char text[64];
     if (std::fabs(bytes) >= 10 * 1024) {
-        std::snprintf(text, sizeof text, "%.0f KiB", bytes / 1024);
-    } else {
-        std::snprintf(text, sizeof text, "%.0f bytes", bytes);
+        std::snprintf(text, sizeof text, "%.0f", bytes / 1024);
+        return both("%s KiB", {text});
     }
-    return text;
+    std::snprintf(text, sizeof text, "%.0f", bytes);
+    return both("%s bytes", {text});
+}
+
+std::string bytes_text(double bytes)
+{
+    return bytes_both(bytes).local;
 }
 
 std::string json_number(double value)

@@ -35,8 +35,9 @@ const unsigned long RELOAD_MEASURED_CYCLES = RELOAD_SETTLING_CYCLES + 8;
 
 // Too few samples for a fit: what the report says instead of a growth
 // ("not measured: 4 cycles, at least 11 needed"), for text and for JSON.
-std::string not_measured_text(unsigned long done, unsigned long needed, const std::string& unit);
-std::string json_not_measured(unsigned long done, unsigned long needed, const std::string& unit);
+// cycles tells the unit: cycles, or ticks.
+Both_Texts not_measured(unsigned long done, unsigned long needed, bool cycles);
+std::string json_not_measured(unsigned long done, unsigned long needed, bool cycles);
 
 // Call times in nanoseconds: buckets of one sixteenth of a power of two, so
 // a percentile is within about 6% of the truth, in fixed memory.
@@ -54,15 +55,15 @@ struct Call_Times {
 
 struct Seen_Finding {
     Finding finding;
-    std::string call;        // the first call that showed it ("tick 12", "cycle 2, #5 ...")
+    Both_Texts call;         // the first call that showed it ("tick 12", "cycle 2, #5 ...")
     unsigned long count;
 };
 
 struct Finding_Tally {
     std::vector<Seen_Finding> seen;
 
-    void add(const Findings& findings, const std::string& call);
-    void add_one(const Finding& finding, const std::string& call);
+    void add(const Findings& findings, const Both_Texts& call);
+    void add_one(const Finding& finding, const Both_Texts& call);
     int breaches() const;
     int warnings() const;
 };
@@ -71,7 +72,10 @@ struct Finding_Tally {
 std::string text_findings(const Finding_Tally& tally);
 std::string json_findings(const Finding_Tally& tally);
 
-// A byte count for people: "7812 KiB", "-12 KiB", "512 bytes".
+// A byte count for people: "7812 KiB", "-12 KiB", "512 bytes" (in their
+// language).
 std::string bytes_text(double bytes);
+// The same in English and in the user's language.
+Both_Texts bytes_both(double bytes);
 // A number for JSON with at most one decimal.
 std::string json_number(double value);

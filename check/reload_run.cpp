@@ -29,8 +29,8 @@ struct Reload {
     Finding_Tally tally;
     // The kind of each answer in the cycle: its status and whether it
     // carries a sentence, one text per request.
-    std::vector<std::string> kinds;
-    std::vector<std::string> first_kinds;
+    std::vector<Both_Texts> kinds;
+    std::vector<Both_Texts> first_kinds;
     bool differs_seen;
     std::vector<Memory_Sample> samples;
 };
@@ -51,29 +51,35 @@ std::string reload_ending(const Call_Record& call, int exit_code)
     }
     Check_Summary counted = g_reload.summary;
     counted.calls = call.index;
+    std::string cycle = std::to_string(g_reload.cycle);
     return text_summary(counted, exit_code,
-                        std::string(exit_code == 3 ? "the module crashed" : "the module hung") +
-                            " in cycle " + std::to_string(g_reload.cycle));
+                        exit_code == 3 ? fill(tr("the module crashed in cycle %s"), {cycle})
+                                       : fill(tr("the module hung in cycle %s"), {cycle}));
 }
 
 void before_call(const Shiori_Call& step)
 {
     start_call_record(step, g_reload.summary.calls + 1, g_reload.call);
     std::string cycle = std::to_string(g_reload.cycle);
-    arm_call_guard(g_reload.guard, g_reload.call, g_reload.options, "cycle " + cycle + ", ",
+    arm_call_guard(g_reload.guard, g_reload.call, g_reload.options, fill(tr("cycle %s, "), {cycle}),
                    "\"cycle\":" + cycle + ",", reload_ending);
 }
 
-// "200 with a sentence": what a later cycle must answer alike.
-std::string kind_of(const Call_Record& call)
+// "OnTwOpen: 200, a sentence": what a later cycle must answer alike.
+Both_Texts kind_of(const Call_Record& call)
 {
     if (call.answer_null) {
-        return call.label + ": a null handle";
+        return both("%s: a null handle", {call.label});
     }
     std::string status = call.answer.substr(0, call.answer.find("\r\n"));
     std::size_t space = status.find(' ');
-    std::string code = space == std::string::npos ? std::string("no status") : status.substr(space + 1, 3);
-    return call.label + ": " + code + (sentence_of(call.answer).empty() ? ", no sentence" : ", a sentence");
+    if (space == std::string::npos) {
+        return sentence_of(call.answer).empty() ? both("%s: no status, no sentence", {call.label})
+                                                : both("%s: no status, a sentence", {call.label});
+    }
+    std::string code = status.substr(space + 1, 3);
+    return sentence_of(call.answer).empty() ? both("%s: %s, no sentence", {call.label, code})
+                                            : both("%s: %s, a sentence", {call.label, code});
 }
 
 // The answer is examined while the guard is still armed; the call counts
@@ -91,16 +97,16 @@ void done_call(const Shiori_Call& step)
 {
     guard_disarm();
     Call_Record& call = g_reload.call;
-    std::string head = "cycle " + std::to_string(g_reload.cycle) + ", #" + std::to_string(call.index) +
-                       " " + step_name(call.step);
+    std::string head = "#" + std::to_string(call.index) + " " + step_name(call.step);
     if (!call.label.empty()) {
         head += " " + call.label;
     }
-    g_reload.tally.add(call.findings, head);
+    g_reload.tally.add(call.findings, both("cycle %s, %s", {std::to_string(g_reload.cycle), head}));
     if (step.step == STEP_REQUEST) {
         g_reload.kinds.push_back(kind_of(call));
     } else if (step.step == STEP_LOAD || step.step == STEP_LIBRARY) {
-        g_reload.kinds.push_back(std::string(step_name(step.step)) + ": " + std::to_string(step.result));
+        std::string kind = std::string(step_name(step.step)) + ": " + std::to_string(step.result);
+        g_reload.kinds.push_back(Both_Texts{kind, kind});
     }
     ++g_reload.summary.calls;
 }
@@ -111,26 +117,31 @@ void compare_with_first()
         g_reload.first_kinds = g_reload.kinds;
         return;
     }
-    if (g_reload.differs_seen || g_reload.kinds == g_reload.first_kinds) {
-        return;
-    }
-    g_reload.differs_seen = true;
-    std::string first;
-    std::string now;
+    const Both_Texts nothing = both("nothing");
+    Both_Texts first = nothing;
+    Both_Texts now = nothing;
+    bool same = g_reload.kinds.size() == g_reload.first_kinds.size();
     for (std::size_t i = 0; i < g_reload.kinds.size() || i < g_reload.first_kinds.size(); ++i) {
-        std::string a = i < g_reload.first_kinds.size() ? g_reload.first_kinds[i] : "nothing";
-        std::string b = i < g_reload.kinds.size() ? g_reload.kinds[i] : "nothing";
-        if (a != b) {
+        const Both_Texts& a = i < g_reload.first_kinds.size() ? g_reload.first_kinds[i] : nothing;
+        const Both_Texts& b = i < g_reload.kinds.size() ? g_reload.kinds[i] : nothing;
+        if (a.english != b.english) {
             first = a;
             now = b;
+            same = false;
             break;
         }
     }
-    g_reload.tally.add_one(Finding{"reload-differs", SEVERITY_BREACH,
-                                   "Cycle " + std::to_string(g_reload.cycle) +
-                                       " answers in another kind than the first: " + now +
-                                       " where the first cycle had " + first + "."},
-                           "cycle " + std::to_string(g_reload.cycle));
+    if (g_reload.differs_seen || same) {
+        return;
+    }
+    g_reload.differs_seen = true;
+    std::string number = std::to_string(g_reload.cycle);
+    Both_Texts cycle{number, number};
+    g_reload.tally.add_one(make_finding("reload-differs", SEVERITY_BREACH,
+                                        both_of("Cycle %s answers in another kind than the first: %s where the "
+                                                "first cycle had %s.",
+                                                {cycle, now, first})),
+                           both("cycle %s", {std::to_string(g_reload.cycle)}));
 }
 
 } // namespace
@@ -163,16 +174,16 @@ int run_reload(const Check_Options& options)
     double growth = measured ? fitted_growth(g_reload.samples, from) : 0;
     if (measured &&
         keeps_growing(g_reload.samples, from, static_cast<double>(cycles), GROWTH_THRESHOLD_PER_CYCLE)) {
-        g_reload.tally.add_one(Finding{"reload-growth", SEVERITY_BREACH,
-                                       "The process's memory kept growing from cycle to cycle, by " +
-                                           bytes_text(growth) +
-                                           " a cycle (a breach above 1 KiB a cycle)."},
-                               std::string());
+        g_reload.tally.add_one(make_finding("reload-growth", SEVERITY_BREACH,
+                                            both_of("The process's memory kept growing from cycle to cycle, by %s "
+                                                    "a cycle (a breach above 1 KiB a cycle).",
+                                                    {bytes_both(growth)})),
+                               Both_Texts());
     }
     g_reload.summary.breaches = g_reload.tally.breaches();
     g_reload.summary.warnings = g_reload.tally.warnings();
     int exit_code = g_reload.summary.breaches > 0 ? 1 : 0;
-    std::string end = exit_code == 0 ? "no breach" : "the module breaks the contract";
+    Both_Texts end = exit_code == 0 ? both("no breach") : both("the module breaks the contract");
     double first = g_reload.samples.empty() ? 0 : g_reload.samples.front().bytes;
     double last = g_reload.samples.empty() ? 0 : g_reload.samples.back().bytes;
     if (options.json) {
@@ -182,24 +193,30 @@ int run_reload(const Check_Options& options)
                            ",\"memory\":{\"kind\":\"" + PROCESS_MEMORY_KIND +
                            "\",\"after_first_cycle\":" + json_number(first) + ",\"end\":" + json_number(last) +
                            "," + (measured ? "\"measured\":true,\"growth_per_cycle\":" + json_number(growth)
-                                           : json_not_measured(cycles, RELOAD_MEASURED_CYCLES, "cycles")) +
+                                           : json_not_measured(cycles, RELOAD_MEASURED_CYCLES, true)) +
                            ",\"settling_cycles\":" + std::to_string(RELOAD_SETTLING_CYCLES) + "}" +
                            ",\"findings\":" + json_findings(g_reload.tally) +
                            ",\"breaches\":" + std::to_string(g_reload.summary.breaches) +
                            ",\"warnings\":" + std::to_string(g_reload.summary.warnings) +
-                           ",\"exit_code\":" + std::to_string(exit_code) + ",\"end\":\"" + end + "\"}\n";
-        std::fputs(json.c_str(), stdout);
+                           ",\"exit_code\":" + std::to_string(exit_code) + ",\"end\":\"" + end.english + "\"}\n";
+        write_for_programs(stdout, json);
     } else {
-        std::string report = "reload: " + std::to_string(cycles) + " cycles of load, GET Version, OnTwOpen, "
-                             "OnSecondChange, OnTwClose, unload and release\n";
-        report += "memory (" + std::string(PROCESS_MEMORY_KIND) + "): after the first cycle " +
-                  bytes_text(first) + ", at the end " + bytes_text(last) + "; growth " +
-                  (measured ? "per cycle after the first " + std::to_string(RELOAD_SETTLING_CYCLES) + " " + bytes_text(growth)
-                            : not_measured_text(cycles, RELOAD_MEASURED_CYCLES, "cycles")) +
-                  "\n";
+        std::string report = fill(tr("reload: %s cycles of load, GET Version, OnTwOpen, OnSecondChange, OnTwClose, "
+                                     "unload and release\n"),
+                                  {std::to_string(cycles)});
+        if (measured) {
+            report += fill(tr("memory (%s): after the first cycle %s, at the end %s; growth per cycle after the "
+                              "first %s %s\n"),
+                           {tr(PROCESS_MEMORY_KIND), bytes_text(first), bytes_text(last),
+                            std::to_string(RELOAD_SETTLING_CYCLES), bytes_text(growth)});
+        } else {
+            report += fill(tr("memory (%s): after the first cycle %s, at the end %s; growth %s\n"),
+                           {tr(PROCESS_MEMORY_KIND), bytes_text(first), bytes_text(last),
+                            not_measured(cycles, RELOAD_MEASURED_CYCLES, true).local});
+        }
         report += text_findings(g_reload.tally);
-        report += text_summary(g_reload.summary, exit_code, end);
-        std::fputs(report.c_str(), stdout);
+        report += text_summary(g_reload.summary, exit_code, end.local);
+        write_for_people(stdout, report);
     }
     std::fflush(stdout);
     return exit_code;

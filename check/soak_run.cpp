@@ -56,15 +56,10 @@ struct Soak {
 
 Soak g_soak;
 
-std::string end_text(int exit_code)
-{
-    return exit_code == 3 ? "the module crashed" : "the module hung";
-}
-
 std::string json_end(int exit_code)
 {
     return "{\"type\":\"summary\",\"mode\":\"soak\",\"exit_code\":" + std::to_string(exit_code) +
-           ",\"end\":\"" + end_text(exit_code) + "\"}\n";
+           ",\"end\":\"" + (exit_code == 3 ? "the module crashed" : "the module hung") + "\"}\n";
 }
 
 std::string soak_ending(const Call_Record& call, int exit_code)
@@ -74,7 +69,8 @@ std::string soak_ending(const Call_Record& call, int exit_code)
     }
     Check_Summary counted = g_soak.summary;
     counted.calls = call.index;
-    return text_summary(counted, exit_code, end_text(exit_code) + " in the soak");
+    return text_summary(counted, exit_code,
+                        exit_code == 3 ? tr("the module crashed in the soak") : tr("the module hung in the soak"));
 }
 
 void before_call(const Shiori_Call& step)
@@ -89,9 +85,9 @@ void before_call(const Shiori_Call& step)
     g_soak.call_started = Clock::now();
 }
 
-std::string tick_name(unsigned long tick)
+Both_Texts tick_name(unsigned long tick)
 {
-    return "tick " + std::to_string(tick);
+    return both("tick %s", {std::to_string(tick)});
 }
 
 void examine_tick(const Shiori_Call& step)
@@ -104,7 +100,7 @@ void examine_tick(const Shiori_Call& step)
             (count == 0 ||
              std::memcmp(GlobalLock(step.answer), g_soak.last_answer.data(), count) == 0)) {
             for (const Finding& finding : g_soak.last_findings) {
-                g_soak.tally.add_one(finding, std::string());
+                g_soak.tally.add_one(finding, Both_Texts());
             }
             return;
         }
@@ -152,16 +148,18 @@ void done_call(const Shiori_Call&)
     if (!call.label.empty()) {
         head += " " + call.label;
     }
-    g_soak.tally.add(call.findings, head);
+    g_soak.tally.add(call.findings, Both_Texts{head, head});
     ++g_soak.summary.calls;
 }
 
 void write_progress(unsigned long done, unsigned long total, Clock::time_point started)
 {
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    std::printf("\r%lu of %lu ticks, %.0f calls a second, memory %s   ", done, total,
-                seconds > 0 ? static_cast<double>(done) / seconds : 0.0,
-                bytes_text(static_cast<double>(process_memory_bytes())).c_str());
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.0f", seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
+    write_for_people(stdout, "\r" + fill(tr("%s of %s ticks, %s calls a second, memory %s   "),
+                                  {std::to_string(done), std::to_string(total), rate,
+                                   bytes_text(static_cast<double>(process_memory_bytes()))}));
     std::fflush(stdout);
 }
 
@@ -177,13 +175,17 @@ void set_tick_guard_texts(bool json)
         g_soak.tick_timeout_tail = ",\"label\":\"OnSecondChange\",\"message\":\"The call had not "
                                    "returned after " + timeout + " ms.\"}\n" + json_end(4);
     } else {
-        g_soak.tick_crash_head = "tick ";
-        g_soak.tick_crash_middle = ": CRASH crash: the module faulted inside OnSecondChange: ";
-        g_soak.tick_crash_tail = ".\nsoak ended: the module crashed; exit code 3\n";
-        g_soak.tick_timeout_head = "tick ";
-        g_soak.tick_timeout_tail = ": TIMEOUT timeout: an OnSecondChange call had not returned after " +
-                                   timeout + " ms.\nsoak ended: the module hung; exit code 4\n";
+        // The tick's number goes between head and middle (or tail).
+        g_soak.tick_crash_head = in_people_encoding(tr("tick "));
+        g_soak.tick_crash_middle = in_people_encoding(tr(": CRASH crash: the module faulted inside OnSecondChange: "));
+        g_soak.tick_crash_tail = in_people_encoding(tr(".\nsoak ended: the module crashed; exit code 3\n"));
+        g_soak.tick_timeout_head = g_soak.tick_crash_head;
+        g_soak.tick_timeout_tail = in_people_encoding(
+            fill(tr(": TIMEOUT timeout: an OnSecondChange call had not returned after %s ms.\n"
+                    "soak ended: the module hung; exit code 4\n"),
+                 {timeout}));
     }
+    guard_fault_names(json ? nullptr : tr);
 }
 
 void tick_all(unsigned long ticks, unsigned long warmup, Clock::time_point& started, double& seconds)
@@ -226,7 +228,7 @@ void tick_all(unsigned long ticks, unsigned long warmup, Clock::time_point& star
     guard_disarm();
     g_soak.in_ticks = false;
     if (terminal) {
-        std::printf("\r%*s\r", 79, "");
+        write_for_people(stdout, "\r" + std::string(79, ' ') + "\r");
     }
 }
 
@@ -238,6 +240,20 @@ double memory_at(double tick)
         }
     }
     return g_soak.samples.empty() ? 0 : g_soak.samples.back().bytes;
+}
+
+std::string one_decimal(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::string no_decimal(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
 }
 
 } // namespace
@@ -267,24 +283,24 @@ int run_soak(const Check_Options& options)
     bool measured = ticks >= SOAK_MEASURED_TICKS;
     if (measured && keeps_growing(g_soak.samples, half, static_cast<double>(ticks), GROWTH_THRESHOLD_PER_TICK)) {
         g_soak.tally.add_one(
-            Finding{"memory-growth", SEVERITY_BREACH,
-                    "The process's memory kept growing over the second half of the soak, by " +
-                        bytes_text(late_growth) +
-                        " per 1000 ticks (a breach above 1 KiB per 1000 ticks)."},
-            std::string());
+            make_finding("memory-growth", SEVERITY_BREACH,
+                         both_of("The process's memory kept growing over the second half of the soak, by %s "
+                                 "per 1000 ticks (a breach above 1 KiB per 1000 ticks).",
+                                 {bytes_both(late_growth)})),
+            Both_Texts());
     }
     unsigned long long p99 = g_soak.times.percentile(0.99);
     if (p99 > options.slow_ms * 1000000ull) {
-        g_soak.tally.add_one(Finding{"slow-call", SEVERITY_WARNING,
-                                     "The 99th percentile of the OnSecondChange calls took " +
-                                         std::to_string(p99 / 1000000) + " ms, more than " +
-                                         std::to_string(options.slow_ms) + " ms."},
-                             std::string());
+        g_soak.tally.add_one(make_finding("slow-call", SEVERITY_WARNING,
+                                          both("The 99th percentile of the OnSecondChange calls took %s ms, "
+                                               "more than %s ms.",
+                                               {std::to_string(p99 / 1000000), std::to_string(options.slow_ms)})),
+                             Both_Texts());
     }
     g_soak.summary.breaches = g_soak.tally.breaches();
     g_soak.summary.warnings = g_soak.tally.warnings();
     int exit_code = g_soak.summary.breaches > 0 ? 1 : 0;
-    std::string end = exit_code == 0 ? "no breach" : "the module breaks the contract";
+    Both_Texts end = exit_code == 0 ? both("no breach") : both("the module breaks the contract");
 
     double after_warmup = memory_at(static_cast<double>(warmup));
     double at_end = g_soak.samples.empty() ? 0 : g_soak.samples.back().bytes;
@@ -309,33 +325,33 @@ int run_soak(const Check_Options& options)
                     ",\"growth_per_1000_ticks\":" + json_number(growth) +
                     ",\"second_half_growth_per_1000_ticks\":" + json_number(late_growth);
         } else {
-            json += json_not_measured(ticks, SOAK_MEASURED_TICKS, "ticks") + ",\"end\":" + json_number(at_end);
+            json += json_not_measured(ticks, SOAK_MEASURED_TICKS, false) + ",\"end\":" + json_number(at_end);
         }
         json += ",\"samples\":" + std::to_string(g_soak.samples.size()) + "}";
         json += ",\"findings\":" + json_findings(g_soak.tally) +
                 ",\"breaches\":" + std::to_string(g_soak.summary.breaches) +
                 ",\"warnings\":" + std::to_string(g_soak.summary.warnings) +
-                ",\"exit_code\":" + std::to_string(exit_code) + ",\"end\":\"" + end + "\"}\n";
-        std::fputs(json.c_str(), stdout);
+                ",\"exit_code\":" + std::to_string(exit_code) + ",\"end\":\"" + end.english + "\"}\n";
+        write_for_programs(stdout, json);
     } else {
-        std::snprintf(text, sizeof text,
-                      "soak: %lu ticks in %.1f s, %.0f calls a second\n"
-                      "call time: median %.1f us, 99th percentile %.1f us, maximum %.1f us\n",
-                      ticks, seconds, per_second, median_us, p99_us, max_us);
-        std::string report = text;
-        report += "memory (" + std::string(PROCESS_MEMORY_KIND) + "): ";
+        std::string report = fill(tr("soak: %s ticks in %s s, %s calls a second\n"),
+                                  {std::to_string(ticks), one_decimal(seconds), no_decimal(per_second)});
+        report += fill(tr("call time: median %s us, 99th percentile %s us, maximum %s us\n"),
+                       {one_decimal(median_us), one_decimal(p99_us), one_decimal(max_us)});
         if (measured) {
-            report += "after the warm-up of " + std::to_string(warmup) + " ticks " + bytes_text(after_warmup) +
-                      ", at the end " + bytes_text(at_end) + "; growth per 1000 ticks " + bytes_text(growth) +
-                      " after the warm-up, " + bytes_text(late_growth) + " over the second half (" +
-                      std::to_string(g_soak.samples.size()) + " samples)\n";
+            report += fill(tr("memory (%s): after the warm-up of %s ticks %s, at the end %s; growth per 1000 ticks "
+                              "%s after the warm-up, %s over the second half (%s samples)\n"),
+                           {tr(PROCESS_MEMORY_KIND), std::to_string(warmup), bytes_text(after_warmup),
+                            bytes_text(at_end), bytes_text(growth), bytes_text(late_growth),
+                            std::to_string(g_soak.samples.size())});
         } else {
-            report += "at the end " + bytes_text(at_end) + "; growth " +
-                      not_measured_text(ticks, SOAK_MEASURED_TICKS, "ticks") + "\n";
+            report += fill(tr("memory (%s): at the end %s; growth %s\n"),
+                           {tr(PROCESS_MEMORY_KIND), bytes_text(at_end),
+                            not_measured(ticks, SOAK_MEASURED_TICKS, false).local});
         }
         report += text_findings(g_soak.tally);
-        report += text_summary(g_soak.summary, exit_code, end);
-        std::fputs(report.c_str(), stdout);
+        report += text_summary(g_soak.summary, exit_code, end.local);
+        write_for_people(stdout, report);
     }
     std::fflush(stdout);
     return exit_code;

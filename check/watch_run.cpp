@@ -5,6 +5,7 @@
 
 #include "call_record.h"
 #include "check_run.h"
+#include "messages.h"
 #include "os_services.h"
 #include "exchanges.h"
 #include "module_watch.h"
@@ -37,15 +38,14 @@ std::string run_head(const Check_Options& options, int run, const std::vector<st
         return "{\"type\":\"watch\",\"run\":" + std::to_string(run) + ",\"time\":\"" + local_time() +
                "\",\"changed\":" + names + "]}\n";
     }
-    std::string head = "== " + local_time() + " run " + std::to_string(run);
     if (changed.empty()) {
-        return head + ": the first\n";
+        return fill(tr("== %s run %s: the first\n"), {local_time(), std::to_string(run)});
     }
-    head += ", changed:";
+    std::string names;
     for (const std::string& name : changed) {
-        head += " " + name;
+        names += " " + name;
     }
-    return head + "\n";
+    return fill(tr("== %s run %s, changed:%s\n"), {local_time(), std::to_string(run), names});
 }
 
 // The calls that the run made, as the run wrote them ("began ended" on the
@@ -84,7 +84,7 @@ void say_waiting(const Check_Options& options, const std::string& waiting)
     }
     g_module_watch.waiting = waiting;
     if (!options.json) {
-        std::printf("== %s; the run starts once it is whole\n", waiting.c_str());
+        write_for_people(stdout, fill(tr("== %s; the run starts once it is whole\n"), {waiting}));
         std::fflush(stdout);
     }
 }
@@ -109,10 +109,10 @@ bool wait_for_change(const Check_Options& options, const std::string& dir)
     for (;;) {
         int event = module_watch_take();
         if (event == FOLDER_GONE && !options.json) {
-            std::printf("== %s is gone; waiting for it to come back (Ctrl+C ends)\n", dir.c_str());
+            write_for_people(stdout, fill(tr("== %s is gone; waiting for it to come back (Ctrl+C ends)\n"), {dir}));
             std::fflush(stdout);
         } else if (event == FOLDER_BACK && !options.json) {
-            std::printf("== %s is back; watching it again\n", dir.c_str());
+            write_for_people(stdout, fill(tr("== %s is back; watching it again\n"), {dir}));
             std::fflush(stdout);
         }
         unsigned long long now = monotonic_ms();
@@ -147,7 +147,7 @@ int run_watch(const Check_Options& options, int argc, char** argv)
     std::string error;
     catch_interrupt();
     if (!module_watch_start(module, dir.empty() ? "." : dir, error)) {
-        std::fprintf(stderr, "tarnwhistle-check: cannot watch \"%s\": %s\n", dir.c_str(), error.c_str());
+        write_for_people(stderr, fill(tr("tarnwhistle-check: cannot watch \"%s\": %s\n"), {dir, error}));
         return 2;
     }
     // Each run writes the spans of its calls here: what the module writes
@@ -177,7 +177,12 @@ int run_watch(const Check_Options& options, int argc, char** argv)
             continue;
         }
         set_environment(WATCH_LOAD_VARIABLE, file);
-        std::fputs(run_head(options, run, changed).c_str(), stdout);
+        if (options.json) {
+            write_for_programs(stdout, run_head(options, run, changed));
+        } else {
+            write_for_people(stdout, run_head(options, run, changed));
+        }
+        std::fflush(stdout);
         g_module_watch.since_load.clear();
         g_module_watch.waiting.clear();
         Run_End end = run_self(arguments);
@@ -194,17 +199,21 @@ int run_watch(const Check_Options& options, int argc, char** argv)
         std::string how;
         if (end.kind == RUN_EXITED) {
             last = end.code;
-            how = "with exit code " + std::to_string(end.code);
+            how = fill(tr("== run %s ended with exit code %s; watching %s (Ctrl+C ends)\n"),
+                       {std::to_string(run), std::to_string(end.code), dir});
         } else if (end.kind == RUN_SIGNALLED) {
             // As a shell counts it.
             last = 128 + end.code;
-            how = "by the signal " + signal_name(end.code);
+            how = fill(tr("== run %s ended by the signal %s; watching %s (Ctrl+C ends)\n"),
+                       {std::to_string(run), signal_name(end.code), dir});
         } else {
             last = 2;
-            how = "before it began: this program could not be started again";
+            how = fill(tr("== run %s ended before it began: this program could not be started again; "
+                          "watching %s (Ctrl+C ends)\n"),
+                       {std::to_string(run), dir});
         }
         if (!options.json) {
-            std::printf("== run %d ended %s; watching %s (Ctrl+C ends)\n", run, how.c_str(), dir.c_str());
+            write_for_people(stdout, how);
         }
         std::fflush(stdout);
         if (!wait_for_change(options, dir)) {

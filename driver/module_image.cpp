@@ -1,5 +1,7 @@
 #include "module_image.h"
 
+#include "messages.h"
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -31,12 +33,13 @@ bool inside(std::uint64_t file_size, std::uint64_t offset, std::uint64_t count, 
 
 std::string bytes_text(std::uint64_t count)
 {
-    return std::to_string(count) + " bytes";
+    return fill(tr("%s bytes"), {std::to_string(count)});
 }
 
+// format: "an ELF file" or "a PE file", in the user's language.
 bool short_file(const std::string& bytes, const char* format, std::string& reason)
 {
-    reason = "the file (" + bytes_text(bytes.size()) + ") is too short for the headers of " + format;
+    reason = fill(tr("the file (%s) is too short for the headers of %s"), {bytes_text(bytes.size()), format});
     return false;
 }
 
@@ -44,7 +47,7 @@ bool whole_elf(const std::string& bytes, std::string& reason)
 {
     const std::uint64_t size = bytes.size();
     if (size < 16) {
-        return short_file(bytes, "an ELF file", reason);
+        return short_file(bytes, tr("an ELF file"), reason);
     }
     const bool wide = bytes[4] == 2;
     if ((bytes[4] != 1 && !wide) || bytes[5] != 1) {
@@ -54,7 +57,7 @@ bool whole_elf(const std::string& bytes, std::string& reason)
     const unsigned word = wide ? 8 : 4;
     const std::uint64_t header = wide ? 64 : 52;
     if (size < header) {
-        return short_file(bytes, "an ELF file", reason);
+        return short_file(bytes, tr("an ELF file"), reason);
     }
     std::uint64_t ph_offset = 0, sh_offset = 0, ph_size = 0, ph_count = 0, sh_size = 0, sh_count = 0;
     const std::uint64_t after_entry = 24 + word;
@@ -67,7 +70,7 @@ bool whole_elf(const std::string& bytes, std::string& reason)
     read_number(bytes, sizes + 6, 2, sh_count);
 
     if (!inside(size, ph_offset, ph_count, ph_size)) {
-        reason = "its program headers end past the file's " + bytes_text(size);
+        reason = fill(tr("its program headers end past the file's %s"), {bytes_text(size)});
         return false;
     }
     for (std::uint64_t n = 0; n < ph_count; ++n) {
@@ -77,8 +80,8 @@ bool whole_elf(const std::string& bytes, std::string& reason)
         read_number(bytes, entry + (wide ? 8 : 4), word, offset);
         read_number(bytes, entry + (wide ? 32 : 16), word, file_size);
         if (!inside(size, offset, 1, file_size)) {
-            reason = "segment " + std::to_string(n) + " ends at byte " + std::to_string(offset + file_size) +
-                     ", past the file's " + bytes_text(size);
+            reason = fill(tr("segment %s ends at byte %s, past the file's %s"),
+                          {std::to_string(n), std::to_string(offset + file_size), bytes_text(size)});
             return false;
         }
     }
@@ -86,7 +89,7 @@ bool whole_elf(const std::string& bytes, std::string& reason)
         return true;
     }
     if (!inside(size, sh_offset, sh_count, sh_size)) {
-        reason = "its section headers end past the file's " + bytes_text(size);
+        reason = fill(tr("its section headers end past the file's %s"), {bytes_text(size)});
         return false;
     }
     for (std::uint64_t n = 0; n < sh_count; ++n) {
@@ -98,8 +101,8 @@ bool whole_elf(const std::string& bytes, std::string& reason)
         read_number(bytes, entry + 8 + 3 * word, word, section_size);
         const std::uint64_t NO_BITS = 8;
         if (type != NO_BITS && type != 0 && !inside(size, offset, 1, section_size)) {
-            reason = "section " + std::to_string(n) + " ends at byte " + std::to_string(offset + section_size) +
-                     ", past the file's " + bytes_text(size);
+            reason = fill(tr("section %s ends at byte %s, past the file's %s"),
+                          {std::to_string(n), std::to_string(offset + section_size), bytes_text(size)});
             return false;
         }
     }
@@ -111,7 +114,7 @@ bool whole_pe(const std::string& bytes, std::string& reason)
     const std::uint64_t size = bytes.size();
     std::uint64_t pe_offset = 0;
     if (!read_number(bytes, 0x3C, 4, pe_offset) || !inside(size, pe_offset, 1, 24)) {
-        return short_file(bytes, "a PE file", reason);
+        return short_file(bytes, tr("a PE file"), reason);
     }
     if (bytes.compare(pe_offset, 4, std::string("PE\0\0", 4)) != 0) {
         return true; // an MS-DOS program, no library: the loader's to judge
@@ -124,12 +127,12 @@ bool whole_pe(const std::string& bytes, std::string& reason)
     const std::uint64_t optional_at = pe_offset + 24;
     const std::uint64_t table_at = optional_at + optional_size;
     if (!inside(size, table_at, sections, 40)) {
-        reason = "its section table ends past the file's " + bytes_text(size);
+        reason = fill(tr("its section table ends past the file's %s"), {bytes_text(size)});
         return false;
     }
     std::uint64_t headers_size = 0;
     if (optional_size >= 64 && read_number(bytes, optional_at + 60, 4, headers_size) && headers_size > size) {
-        reason = "its headers take " + bytes_text(headers_size) + ", more than the file's " + bytes_text(size);
+        reason = fill(tr("its headers take %s, more than the file's %s"), {bytes_text(headers_size), bytes_text(size)});
         return false;
     }
     for (std::uint64_t n = 0; n < sections; ++n) {
@@ -138,14 +141,14 @@ bool whole_pe(const std::string& bytes, std::string& reason)
         read_number(bytes, entry + 16, 4, raw_size);
         read_number(bytes, entry + 20, 4, raw_at);
         if (raw_size > 0 && !inside(size, raw_at, 1, raw_size)) {
-            reason = "section " + std::to_string(n + 1) + " ends at byte " + std::to_string(raw_at + raw_size) +
-                     ", past the file's " + bytes_text(size);
+            reason = fill(tr("section %s ends at byte %s, past the file's %s"),
+                          {std::to_string(n + 1), std::to_string(raw_at + raw_size), bytes_text(size)});
             return false;
         }
     }
     const std::uint64_t SYMBOL_SIZE = 18;
     if (symbols_at != 0 && !inside(size, symbols_at, symbols, SYMBOL_SIZE)) {
-        reason = "its symbol table ends past the file's " + bytes_text(size);
+        reason = fill(tr("its symbol table ends past the file's %s"), {bytes_text(size)});
         return false;
     }
     return true;
@@ -156,7 +159,7 @@ bool whole_pe(const std::string& bytes, std::string& reason)
 bool whole_library_bytes(const std::string& bytes, std::string& reason)
 {
     if (bytes.empty()) {
-        reason = "the file is empty";
+        reason = tr("the file is empty");
         return false;
     }
     if (bytes.compare(0, 4, "\x7f" "ELF") == 0 || (bytes.size() < 4 && bytes[0] == '\x7f')) {

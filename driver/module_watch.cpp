@@ -1,5 +1,7 @@
 #include "module_watch.h"
 
+#include "messages.h"
+
 #include "exchanges.h"
 #include "module_image.h"
 #include "os_services.h"
@@ -126,7 +128,7 @@ bool module_watch_copy(std::string& copy_dir, std::string& file, std::string& wa
     if (w.private_dir.empty()) {
         std::string reason;
         if (!whole_library_image(file, reason)) {
-            waiting = file + " is not whole yet: " + reason;
+            waiting = fill(tr("%s is not whole yet: %s"), {file, reason});
             return false;
         }
         return true;
@@ -146,7 +148,7 @@ bool module_watch_copy(std::string& copy_dir, std::string& file, std::string& wa
     if (!whole_library_image(copy, reason)) {
         remove_tree(copy_dir);
         copy_dir.clear();
-        waiting = w.module_file + " is not whole yet: " + reason;
+        waiting = fill(tr("%s is not whole yet: %s"), {w.module_file, reason});
         return false;
     }
     link_folder_entries(w.dir, copy_dir, file_name_of(w.module_file));
@@ -197,13 +199,13 @@ bool module_watch_files_whole(std::string& waiting)
     add_once(names, file_name_of(w.module_file));
     for (const std::string& name : names) {
         if (name != "*" && folder_watch_still_written(name)) {
-            waiting = path_in_folder(w.dir, name) + " is still being written";
+            waiting = fill(tr("%s is still being written"), {path_in_folder(w.dir, name)});
             return false;
         }
     }
     std::string reason;
     if (!whole_library_image(w.module_file, reason)) {
-        waiting = w.module_file + " is not whole yet: " + reason;
+        waiting = fill(tr("%s is not whole yet: %s"), {w.module_file, reason});
         return false;
     }
     return true;

@@ -2,6 +2,8 @@
 // SHIORI module built as a shared object.
 
 #include "gtk_main_window.h"
+#include "messages.h"
+#include "os_services.h"
 #include "program_options.h"
 
 #include <gtk/gtk.h>
@@ -15,23 +17,28 @@
 namespace {
 
 const char HELP[] =
-    "\n"
-    "Shows a SHIORI module's answers live: a window with the date and time and\n"
-    "the module's latest sentence, once a second. Closing the window (or\n"
-    "SIGINT, SIGTERM, SIGHUP) sends OnTwClose and unloads the module.\n"
-    "\n"
-    "  MODULE          the module file to run, a shared object; its directory\n"
-    "                  is handed to load (without it: korvel.dll beside the\n"
-    "                  program, which is handed the program's directory)\n"
-    "  --watch         reload the module when a file in its directory (or the\n"
-    "                  directories under it) changes, once they have been\n"
-    "                  quiet for 300 ms, and on F5; each load is of a fresh\n"
-    "                  copy, and what the module writes there itself while it\n"
-    "                  is called reloads nothing\n"
-    "  --help, --version\n"
-    "\n"
-    "Exit code: 0 closed, 1 no display, 2 bad usage or a MODULE that cannot be\n"
-    "loaded, 3 the program could not go on (memory ran out).\n";
+    N_("\n"
+       "Shows a SHIORI module's answers live: a window with the date and time and\n"
+       "the module's latest sentence, once a second. Closing the window (or\n"
+       "SIGINT, SIGTERM, SIGHUP) sends OnTwClose and unloads the module.\n"
+       "\n"
+       "  MODULE          the module file to run, a shared object; its directory\n"
+       "                  is handed to load (without it: korvel.dll beside the\n"
+       "                  program, which is handed the program's directory)\n"
+       "  --watch         reload the module when a file in its directory (or the\n"
+       "                  directories under it) changes, once they have been\n"
+       "                  quiet for 300 ms, and on F5; each load is of a fresh\n"
+       "                  copy, and what the module writes there itself while it\n"
+       "                  is called reloads nothing\n"
+       "  --help, --version\n"
+       "\n"
+       "Exit code: 0 closed, 1 no display, 2 bad usage or a MODULE that cannot be\n"
+       "loaded, 3 the program could not go on (memory ran out).\n"
+       "\n"
+       "Language of these messages: Japanese when the first of LC_ALL, LC_MESSAGES\n"
+       "and LANG that is set names a Japanese locale (ja_JP.UTF-8), or LANGUAGE\n"
+       "begins with ja; English otherwise. The window's own texts are always\n"
+       "Japanese.\n");
 
 } // namespace
 
@@ -43,20 +50,21 @@ int main(int argc, char** argv)
     Program_Options options;
     std::string error;
     if (!parse_program_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "tarnwhistle: %s; %s\n", error.c_str(), PROGRAM_USAGE);
+        write_for_people(stderr, "tarnwhistle: " + error + "; " + fill(tr("usage: %s"), {PROGRAM_USAGE}) + "\n");
         return 2;
     }
     if (options.help) {
-        std::printf("%s\n%s", PROGRAM_USAGE, HELP);
+        write_for_people(stdout, fill(tr("usage: %s"), {PROGRAM_USAGE}) + "\n" + tr(HELP));
         return 0;
     }
     if (options.version) {
-        std::printf("tarnwhistle %s\n", TW_VERSION);
+        write_for_people(stdout, fill(tr("tarnwhistle %s\n"), {TW_VERSION}));
         return 0;
     }
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = g_getenv("DISPLAY");
-        std::fprintf(stderr, "tarnwhistle: cannot open the display %s\n", display != nullptr ? display : "(DISPLAY is not set)");
+        write_for_people(stderr, display != nullptr ? fill(tr("tarnwhistle: cannot open the display %s\n"), {display})
+                                                    : std::string(tr("tarnwhistle: cannot open the display (DISPLAY is not set)\n")));
         return 1;
     }
     return run_main_window(options);

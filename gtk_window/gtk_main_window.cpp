@@ -1,5 +1,7 @@
 #include "gtk_main_window.h"
 
+#include "messages.h"
+
 #include "os_services.h"
 #include "clock.h"
 #include "drawing_text.h"
@@ -18,6 +20,12 @@
 std::string g_sentence;
 
 namespace {
+
+// A message for the user, on standard error.
+void say(const std::string& text)
+{
+    write_for_people(stderr, text);
+}
 
 GtkWidget* g_window = nullptr;
 GtkWidget* g_display = nullptr;
@@ -142,7 +150,7 @@ void tell_waiting()
 {
     std::string text;
     if (module_watch_tell_waiting(text)) {
-        std::fprintf(stderr, "tarnwhistle: %s; it is loaded once it is whole\n", text.c_str());
+        say(fill(tr("tarnwhistle: %s; it is loaded once it is whole\n"), {text}));
     }
 }
 
@@ -174,9 +182,9 @@ gboolean on_folder_notices(gint, GIOCondition, gpointer)
     guarded([] {
         int event = module_watch_take();
         if (event == FOLDER_GONE) {
-            std::fprintf(stderr, "tarnwhistle: %s is gone; waiting for it to come back\n", g_module_watch.dir.c_str());
+            say(fill(tr("tarnwhistle: %s is gone; waiting for it to come back\n"), {g_module_watch.dir}));
         } else if (event == FOLDER_BACK) {
-            std::fprintf(stderr, "tarnwhistle: %s is back\n", g_module_watch.dir.c_str());
+            say(fill(tr("tarnwhistle: %s is back\n"), {g_module_watch.dir}));
         }
         wait_for_quiet();
     });
@@ -203,8 +211,7 @@ bool start_watch(const std::string& module_file, const std::string& dir)
 {
     std::string error;
     if (!module_watch_start(module_file, dir, error)) {
-        std::fprintf(stderr, "tarnwhistle: cannot watch %s (%s); the window runs without the watch\n", dir.c_str(),
-                     error.c_str());
+        say(fill(tr("tarnwhistle: cannot watch %s (%s); the window runs without the watch\n"), {dir, error}));
         return false;
     }
     g_watching = true;
@@ -325,7 +332,7 @@ std::string file_loaded(const std::string& module)
     if (!g_watching || loaded.empty() || loaded == module || g_module_watch.copy_dir.empty()) {
         return module;
     }
-    return loaded + " (the copy of " + module + ")";
+    return fill(tr("%s (the copy of %s)"), {loaded, module});
 }
 
 // The same start as the Windows window's: the timer, then the module loaded
@@ -342,8 +349,8 @@ bool start_conversation(const Program_Options& options)
         }
         if (g_shiori.instance == nullptr && g_module_watch.waiting.empty()) {
             std::string what = file_loaded(g_initdata.module_dir + MODULE_FILE_NAME);
-            std::fprintf(stderr, "tarnwhistle: no module: %s cannot be loaded (%s); the window runs without one\n",
-                         what.c_str(), library_load_error().c_str());
+            say(fill(tr("tarnwhistle: no module: %s cannot be loaded (%s); the window runs without one\n"),
+                     {what, library_load_error()}));
         }
         return true;
     }
@@ -356,7 +363,7 @@ bool start_conversation(const Program_Options& options)
     }
     if (g_shiori.instance == nullptr) {
         std::string what = file_loaded(module);
-        std::fprintf(stderr, "tarnwhistle: cannot load %s: %s\n", what.c_str(), library_load_error().c_str());
+        say(fill(tr("tarnwhistle: cannot load %s: %s\n"), {what, library_load_error()}));
         stop_timer();
         abandon_watch();
         return false;
@@ -365,8 +372,7 @@ bool start_conversation(const Program_Options& options)
     // has been called, and the user hears which entry points it lacks.
     std::string missing = missing_entry_points(g_shiori.instance);
     if (!missing.empty()) {
-        std::fprintf(stderr, "tarnwhistle: %s is no SHIORI module: it does not export %s\n", module.c_str(),
-                     missing.c_str());
+        say(fill(tr("tarnwhistle: %s is no SHIORI module: it does not export %s\n"), {module, missing}));
         stop_timer();
         abandon_watch();
         return false;

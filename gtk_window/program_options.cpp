@@ -1,8 +1,10 @@
 #include "program_options.h"
 
+#include "messages.h"
+
 #include <cstring>
 
-const char PROGRAM_USAGE[] = "usage: tarnwhistle [--watch] [MODULE] | --help | --version";
+const char PROGRAM_USAGE[] = "tarnwhistle [--watch] [MODULE] | --help | --version";
 
 bool parse_program_options(int argc, char** argv, Program_Options& options, std::string& error)
 {
@@ -21,17 +23,17 @@ bool parse_program_options(int argc, char** argv, Program_Options& options, std:
             } else if (std::strcmp(argument, "--watch") == 0) {
                 options.watch = true;
             } else {
-                error = std::string("unknown option ") + argument;
+                error = fill(tr("unknown option %s"), {argument});
                 return false;
             }
             continue;
         }
         if (module_given) {
-            error = std::string("one MODULE only, not also ") + argument;
+            error = fill(tr("one MODULE only, not also %s"), {argument});
             return false;
         }
         if (argument[0] == '\0') {
-            error = "an empty MODULE";
+            error = tr("an empty MODULE");
             return false;
         }
         options.module = argument;

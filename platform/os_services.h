@@ -8,12 +8,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-// Once at start: the fault handlers, and on Windows binary standard output,
-// UTF-8 on the console and no system error boxes.
+// Once at start: the fault handlers, and on Windows binary standard output
+// and no system error boxes.
 void check_platform_start();
+
+// Text for people, given in UTF-8, written to stdout or stderr: to a Windows
+// console as Unicode (it shows right whatever the console's code page),
+// elsewhere on Windows as UTF-8; on POSIX in the locale's encoding (UTF-8
+// where the locale names none, or where a character has no form in it).
+void write_for_people(std::FILE* stream, const std::string& utf8);
+// Text for programs (the JSON report): UTF-8 whatever the locale, and to a
+// Windows console as Unicode.
+void write_for_programs(std::FILE* stream, const std::string& utf8);
+// The text as write_for_people writes it, for texts written later from
+// where nothing may be converted (the guard's): on POSIX in the locale's
+// encoding, on Windows unchanged.
+std::string in_people_encoding(const std::string& utf8);
+
+// The system's own locale name where the environment names none: "C" on
+// POSIX (the environment is the system's choice there); on Windows "ja" or
+// "en" from the user's interface language.
+std::string system_locale_name();
 
 // Arms the guard for one call into the module. Should the call fault,
 // crash_head, the fault's name and crash_tail are written to standard
@@ -24,6 +43,9 @@ void check_platform_start();
 void guard_arm(const std::string& crash_head, const std::string& crash_tail,
                const std::string& timeout_text, unsigned long timeout_ms);
 void guard_disarm();
+// The names of faults in crash texts ("SIGSEGV (invalid memory access)")
+// as the function gives them (a translation); as they are when null.
+void guard_fault_names(const char* (*name_for_people)(const char*));
 
 // The system's reason, on one line, why the last library load failed. Must
 // be asked right after the failure.
@@ -56,6 +78,10 @@ void block_sizes_keep(bool on);
 // The size the module asked for when it made the block, where it is known;
 // false where it is not (a block made before the noting began).
 bool block_size_asked(const void* block, std::size_t& size);
+// Whether the module freed the block during the call (a block made before
+// it, such as the request's): where the allocator is the checker's own, it
+// knows; elsewhere, false.
+bool block_freed_in_call(const void* block);
 
 // True when standard output is a terminal.
 bool output_is_terminal();

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "exchanges.h"
 #include "main_window.h"
+#include "messages.h"
 #include "posix/test_hooks.h"
 #include "posix/window_double.h"
 #include "shiori_event.h"
@@ -170,3 +171,10 @@ Time_Zone_Setting::~Time_Zone_Setting()
     }
     tzset();
 }
+
+namespace {
+
+// The tests read the English texts, whatever the machine's locale.
+const bool g_english_chosen = (set_language(LANGUAGE_ENGLISH), true);
+
+} // namespace

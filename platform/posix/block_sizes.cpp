@@ -72,12 +72,33 @@ std::size_t find_slot(const void* block)
     return at;
 }
 
+// The blocks freed during the call that were made before it (the request's
+// block the program handed over, say): the last few, while no new block
+// has taken their place.
+const std::size_t FREED_KEPT = 64;
+struct Freed {
+    const void* block;
+    unsigned long generation;
+};
+Freed g_freed[FREED_KEPT];
+std::size_t g_freed_next = 0;
+
+void freed_made_again(const void* block)
+{
+    for (Freed& freed : g_freed) {
+        if (freed.block == block) {
+            freed.block = nullptr;
+        }
+    }
+}
+
 void note(const void* block, std::size_t size)
 {
     if (!g_keeping || block == nullptr) {
         return;
     }
     Locked locked;
+    freed_made_again(block);
     std::size_t at = find_slot(block);
     if (!live(g_slots[at])) {
         if (g_used >= MOST_USED) {
@@ -96,6 +117,8 @@ void forget(const void* block)
     Locked locked;
     std::size_t at = find_slot(block);
     if (!live(g_slots[at])) {
+        g_freed[g_freed_next] = Freed{block, g_generation};
+        g_freed_next = (g_freed_next + 1) % FREED_KEPT;
         return;
     }
     // Close the gap, so that no later entry of the same run is cut off.
@@ -161,4 +184,15 @@ bool block_size_asked(const void* block, std::size_t& size)
     }
     size = g_slots[at].size;
     return true;
+}
+
+bool block_freed_in_call(const void* block)
+{
+    Locked locked;
+    for (const Freed& freed : g_freed) {
+        if (block != nullptr && freed.block == block && freed.generation == g_generation) {
+            return true;
+        }
+    }
+    return false;
 }

@@ -29,3 +29,8 @@ bool block_size_asked(const void* block, std::size_t& size)
     size = malloc_usable_size(const_cast<void*>(block));
     return true;
 }
+
+bool block_freed_in_call(const void*)
+{
+    return false;
+}

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,16 +78,49 @@ void write_number(unsigned long value)
     write_out(digits + at, sizeof digits - at);
 }
 
+#define N_(text) text
+
+const char* (*g_fault_name_for_people)(const char*) = nullptr;
+
 const char* fault_name(int signal_number)
 {
+    const char* name = "signal";
     switch (signal_number) {
-    case SIGSEGV: return "SIGSEGV (invalid memory access)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGFPE: return "SIGFPE (arithmetic fault)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    case SIGABRT: return "SIGABRT (aborted)";
-    default: return "signal";
+    case SIGSEGV: name = N_("SIGSEGV (invalid memory access)"); break;
+    case SIGBUS: name = N_("SIGBUS (bus error)"); break;
+    case SIGFPE: name = N_("SIGFPE (arithmetic fault)"); break;
+    case SIGILL: name = N_("SIGILL (illegal instruction)"); break;
+    case SIGABRT: name = N_("SIGABRT (aborted)"); break;
+    default: break;
     }
+    return g_fault_name_for_people != nullptr ? g_fault_name_for_people(name) : name;
+}
+
+// The encoding of the locale's characters, when it is neither UTF-8 nor
+// plain ASCII (the "C" locale, where UTF-8 goes out as it is): a converter
+// to it, made once.
+iconv_t g_to_locale = reinterpret_cast<iconv_t>(-1);
+bool g_locale_looked_at = false;
+
+iconv_t converter_to_locale()
+{
+    if (!g_locale_looked_at) {
+        g_locale_looked_at = true;
+        locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        if (locale != static_cast<locale_t>(0)) {
+            std::string codeset = nl_langinfo_l(CODESET, locale);
+            freelocale(locale);
+            if (codeset != "UTF-8" && codeset != "ANSI_X3.4-1968" && !codeset.empty()) {
+                g_to_locale = iconv_open(codeset.c_str(), "UTF-8");
+            }
+        }
+    }
+    return g_to_locale;
+}
+
+void write_stream(std::FILE* stream, const std::string& bytes)
+{
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
 }
 
 void on_fault(int signal_number)
@@ -151,6 +186,57 @@ void set_alarm(unsigned long milliseconds, bool repeat = false)
 }
 
 } // namespace
+
+void write_for_people(std::FILE* stream, const std::string& utf8)
+{
+    write_stream(stream, in_people_encoding(utf8));
+}
+
+void write_for_programs(std::FILE* stream, const std::string& utf8)
+{
+    write_stream(stream, utf8);
+}
+
+std::string in_people_encoding(const std::string& utf8)
+{
+    iconv_t converter = converter_to_locale();
+    if (converter == reinterpret_cast<iconv_t>(-1) || utf8.empty()) {
+        return utf8;
+    }
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    std::string out(utf8.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size();
+    char* to = &out[0];
+    std::size_t to_left = out.size();
+    while (in_left > 0) {
+        if (iconv(converter, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1)) {
+            continue;
+        }
+        if (errno == E2BIG) {
+            std::size_t used = out.size() - to_left;
+            out.resize(out.size() * 2);
+            to = &out[used];
+            to_left = out.size() - used;
+            continue;
+        }
+        // A character the locale cannot write: the text stays UTF-8 whole,
+        // rather than being cut there.
+        return utf8;
+    }
+    out.resize(out.size() - to_left);
+    return out;
+}
+
+std::string system_locale_name()
+{
+    return "C";
+}
+
+void guard_fault_names(const char* (*name_for_people)(const char*))
+{
+    g_fault_name_for_people = name_for_people;
+}
 
 void check_platform_start()
 {
@@ -220,7 +306,7 @@ void guard_resume()
     }
 }
 
-const char PROCESS_MEMORY_KIND[] = "resident";
+const char PROCESS_MEMORY_KIND[] = N_("resident");
 
 unsigned long long process_memory_bytes()
 {

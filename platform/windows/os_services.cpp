@@ -29,9 +29,44 @@ volatile LONG g_interrupted = 0;
 HANDLE g_interrupt_event = nullptr;
 
 
+bool is_console(HANDLE handle)
+{
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// UTF-8 to a console as Unicode, in pieces that need nothing from the heap
+// (the guard writes from where memory may have run out). A piece ends
+// before a character's continuation bytes.
+void write_console(HANDLE console, const char* bytes, std::size_t count)
+{
+    const std::size_t PIECE = 1024;
+    wchar_t wide[PIECE];
+    while (count > 0) {
+        std::size_t take = count < PIECE ? count : PIECE;
+        while (take < count && take > 0 && (static_cast<unsigned char>(bytes[take]) & 0xC0) == 0x80) {
+            --take;
+        }
+        if (take == 0) {
+            take = count < PIECE ? count : PIECE;
+        }
+        int made = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(take), wide, static_cast<int>(PIECE));
+        DWORD written = 0;
+        if (made > 0) {
+            WriteConsoleW(console, wide, static_cast<DWORD>(made), &written, nullptr);
+        }
+        bytes += take;
+        count -= take;
+    }
+}
+
 void write_out(const char* bytes, std::size_t count)
 {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (is_console(output)) {
+        write_console(output, bytes, count);
+        return;
+    }
     while (count > 0) {
         DWORD written = 0;
         if (!WriteFile(output, bytes, static_cast<DWORD>(count), &written, nullptr) || written == 0) {
@@ -49,24 +84,33 @@ void write_out(const std::string* text)
     }
 }
 
+#define N_(text) text
+
+const char* (*g_fault_name_for_people)(const char*) = nullptr;
+
+const char* name_for_people(const char* name)
+{
+    return g_fault_name_for_people != nullptr ? g_fault_name_for_people(name) : name;
+}
+
 const char* fault_name(DWORD code)
 {
     switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return "EXCEPTION_ACCESS_VIOLATION (invalid memory access)";
-    case EXCEPTION_IN_PAGE_ERROR: return "EXCEPTION_IN_PAGE_ERROR (page could not be read)";
+    case EXCEPTION_ACCESS_VIOLATION: return N_("EXCEPTION_ACCESS_VIOLATION (invalid memory access)");
+    case EXCEPTION_IN_PAGE_ERROR: return N_("EXCEPTION_IN_PAGE_ERROR (page could not be read)");
     case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "EXCEPTION_ARRAY_BOUNDS_EXCEEDED";
     case EXCEPTION_DATATYPE_MISALIGNMENT: return "EXCEPTION_DATATYPE_MISALIGNMENT";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "EXCEPTION_INT_DIVIDE_BY_ZERO (integer division by zero)";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return N_("EXCEPTION_INT_DIVIDE_BY_ZERO (integer division by zero)");
     case EXCEPTION_INT_OVERFLOW: return "EXCEPTION_INT_OVERFLOW";
     case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
     case EXCEPTION_FLT_INVALID_OPERATION: return "EXCEPTION_FLT_INVALID_OPERATION";
     case EXCEPTION_FLT_OVERFLOW: return "EXCEPTION_FLT_OVERFLOW";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return "EXCEPTION_ILLEGAL_INSTRUCTION (illegal instruction)";
-    case EXCEPTION_PRIV_INSTRUCTION: return "EXCEPTION_PRIV_INSTRUCTION (privileged instruction)";
-    case EXCEPTION_STACK_OVERFLOW: return "EXCEPTION_STACK_OVERFLOW (stack overflow)";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return N_("EXCEPTION_ILLEGAL_INSTRUCTION (illegal instruction)");
+    case EXCEPTION_PRIV_INSTRUCTION: return N_("EXCEPTION_PRIV_INSTRUCTION (privileged instruction)");
+    case EXCEPTION_STACK_OVERFLOW: return N_("EXCEPTION_STACK_OVERFLOW (stack overflow)");
     case EXCEPTION_BREAKPOINT: return "EXCEPTION_BREAKPOINT";
-    case 0xE06D7363u: return "C++ exception not caught by the module";
-    default: return "unhandled exception";
+    case 0xE06D7363u: return N_("C++ exception not caught by the module");
+    default: return N_("unhandled exception");
     }
 }
 
@@ -100,7 +144,7 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info)
     }
     DWORD code = info->ExceptionRecord->ExceptionCode;
     char name[128];
-    std::snprintf(name, sizeof name, "%s, code 0x%08lX", fault_name(code),
+    std::snprintf(name, sizeof name, "%s, code 0x%08lX", name_for_people(fault_name(code)),
                   static_cast<unsigned long>(code));
     end_with_crash(name);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -110,7 +154,7 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info)
 void on_abort(int)
 {
     if (g_armed) {
-        end_with_crash("SIGABRT (aborted)");
+        end_with_crash(name_for_people(N_("SIGABRT (aborted)")));
     }
     TerminateProcess(GetCurrentProcess(), 3);
 }
@@ -151,11 +195,42 @@ BOOL WINAPI on_console_event(DWORD event)
 
 } // namespace
 
+void write_for_people(std::FILE* stream, const std::string& utf8)
+{
+    HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (is_console(handle)) {
+        std::fflush(stream);
+        write_console(handle, utf8.data(), utf8.size());
+        return;
+    }
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+}
+
+void write_for_programs(std::FILE* stream, const std::string& utf8)
+{
+    write_for_people(stream, utf8);
+}
+
+std::string in_people_encoding(const std::string& utf8)
+{
+    return utf8;
+}
+
+std::string system_locale_name()
+{
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? "ja" : "en";
+}
+
+void guard_fault_names(const char* (*name_for_people)(const char*))
+{
+    g_fault_name_for_people = name_for_people;
+}
+
 void check_platform_start()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     _setmode(_fileno(stdout), _O_BINARY);
-    SetConsoleOutputCP(CP_UTF8);
+    _setmode(_fileno(stderr), _O_BINARY);
     SetUnhandledExceptionFilter(on_unhandled);
     std::signal(SIGABRT, on_abort);
 }
@@ -224,7 +299,7 @@ void guard_resume()
     }
 }
 
-const char PROCESS_MEMORY_KIND[] = "private bytes";
+const char PROCESS_MEMORY_KIND[] = N_("private bytes");
 const char BLOCK_SIZE_KIND[] = "exact";
 
 void block_sizes_keep(bool)
@@ -410,4 +485,9 @@ bool shift_jis_to_utf8(const std::string& bytes, std::string& out)
     out.assign(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, &out[0], length, nullptr, nullptr);
     return true;
+}
+
+bool block_freed_in_call(const void*)
+{
+    return false;
 }

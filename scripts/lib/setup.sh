@@ -19,6 +19,8 @@ tw_native_requirements=(
   "hardening-check:devscripts"
   "git:git"
   "file:file"
+  "xgettext:gettext"
+  "msgfmt:gettext"
 )
 tw_windows_requirements=(
   "i686-w64-mingw32-g++:g++-mingw-w64-i686"

@@ -10,6 +10,7 @@ its transcript or JSON lines, and what the recording module received.
 The Wine runs use the same cases through Checker. Exit code 0 passed, 1 failed.
 """
 
+import copy
 import json
 import os
 import re
@@ -25,6 +26,10 @@ from recording import VERSION_REQUEST, Script, answer_with, parse_log, sentence_
 from slow_write import write_slowly  # noqa: E402
 
 OK_ANSWER = answer_with(b"fine")
+
+# The environments of the two languages: the locale alone chooses.
+ENGLISH_LOCALE = {"LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", "LANG": "C.UTF-8"}
+JAPANESE_LOCALE = {"LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", "LANG": "ja_JP.UTF-8"}
 # The same sentence in Shift_JIS and in UTF-8.
 JAPANESE_SJIS = "\u3053\u3093\u306b\u3061\u306f".encode("cp932")
 JAPANESE = "\u3053\u3093\u306b\u3061\u306f"
@@ -40,8 +45,9 @@ def check(condition, message):
 
 
 class Result:
-    def __init__(self, code, out, err, calls):
+    def __init__(self, code, out, err, calls, raw_out=b""):
         self.code, self.out, self.err, self.calls = code, out, err, calls
+        self.raw_out = raw_out
 
     def lines(self):
         """The JSON objects, one per line; every line must be one."""
@@ -69,6 +75,8 @@ class Checker:
         self.paths = paths or modules
         self.module_dir, self.faults = module_dir, faults
         self.env = dict(env or os.environ)
+        # The cases read the English transcript unless they choose a language.
+        self.env.update(ENGLISH_LOCALE)
         self.local_path = local_path
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
@@ -104,7 +112,7 @@ class Checker:
             with open(self.log, "rb") as f:
                 calls, _ = parse_log(f.read())
         return Result(done.returncode, done.stdout.decode("utf-8", "replace"),
-                      done.stderr.decode("utf-8", "replace"), calls)
+                      done.stderr.decode("utf-8", "replace"), calls, done.stdout)
 
 
 CONVERSATION = ["library", "load", "request", "request", "request", "request", "request", "request",
@@ -777,7 +785,95 @@ def case_usage(checker):
     check(result.code == 0 and result.out.startswith("tarnwhistle-check 1."), f"--version:\n{result}")
 
 
+def in_language(checker, language):
+    """The checker as it runs in that language's environment."""
+    other = copy.copy(checker)
+    other.env = dict(checker.env)
+    other.env.update(language)
+    return other
+
+
+def call_times_aside(json_text):
+    """The JSON report with each call's time set to 0: the one thing that
+    differs between two runs of the same module."""
+    return re.sub(r'"microseconds":[0-9]+', '"microseconds":0', json_text)
+
+
+# Each run of the table: what it runs, and what its transcript says in
+# English and in Japanese.
+LANGUAGE_RUNS = [
+    ("a clean module", "sample", [], None,
+     ["#1 library ", ": loaded, ", "10 calls, 0 breaches, 0 warnings; no breach; exit code 0"],
+     ["#1 library ", ": 読み込みました、", "呼び出し 10 回、違反 0 件、警告 0 件。違反なし。終了コード 0"]),
+    ("a module with breaches", "recording", [], Script().answer(b"SHIORI/3.0 200 OK\r\n").line("repeat"),
+     ["BREACH bad-status-line: The answer does not start with a status line",
+      "BREACH no-final-empty-line: The answer does not end with an empty line (CR LF CR LF).",
+      "; the module breaks the contract; exit code 1"],
+     ["違反 bad-status-line: 応答が CR LF で終わるステータス行",
+      "違反 no-final-empty-line: 応答が空行 (CR LF CR LF) で終わっていません。",
+      "。モジュールは規約に違反しています。終了コード 1"]),
+]
+
+
+def case_languages(checker, native=True):
+    """The same runs in English and in Japanese: the transcript in the
+    language the locale names, the JSON report the same in both (once the
+    call times are set aside), the same exit codes; a usage error and the
+    watch's lines in both; output to a pipe is UTF-8, natively in a
+    Shift_JIS locale Shift_JIS."""
+    english, japanese = in_language(checker, ENGLISH_LOCALE), in_language(checker, JAPANESE_LOCALE)
+    for name, module, options, script, in_english, in_japanese in LANGUAGE_RUNS:
+        said = {}
+        for label, runner, expected in (("English", english, in_english), ("Japanese", japanese, in_japanese)):
+            result = runner.run(module, *options, script=script)
+            try:
+                result.raw_out.decode("utf-8")
+            except UnicodeDecodeError as error:
+                raise Failure(f"{name}, {label}: the output is no UTF-8 ({error}):\n{result.raw_out!r}")
+            for text in expected:
+                check(text in result.out, f"{name}, {label}: no {text!r}:\n{result}")
+            as_json = runner.run(module, "--json", *options, script=script)
+            said[label] = (result.code, as_json.code, call_times_aside(as_json.out))
+        check(said["English"][0] == said["Japanese"][0] and said["English"][1] == said["Japanese"][1],
+              f"{name}: the exit codes differ: {said}")
+        check(said["English"][2] == said["Japanese"][2],
+              f"{name}: the JSON reports differ:\n{said['English'][2]}\n---\n{said['Japanese'][2]}")
+        check(any(ord(c) > 127 for c in result.out), f"{name}: no Japanese in:\n{result.out}")
+
+    # A usage error: the same exit code, the problem said in each language.
+    for runner, words in ((english, "option --ticks needs a whole number"), (japanese, "オプション --ticks には 9 桁以内の整数")):
+        result = runner.run(None, "--ticks", "x", "m.dll")
+        check(result.code == 2 and words in result.err, f"usage error: no {words!r}:\n{result}")
+
+    # The watch's own lines.
+    for runner, words in ((english, "== run 1 ended with exit code 0; watching "),
+                          (japanese, "== 実行 1 が終了コード 0 で終わりました。")):
+        folder = os.path.join(runner.folder, "watched-" + runner.env["LANG"])
+        os.makedirs(folder)
+        module = os.path.join(folder, os.path.basename(runner.modules_path("recording")))
+        shutil.copy(runner.modules_path("recording"), module)
+        argv, env = runner.prepare(runner.local_path(module), ["--watch", "--ticks", "1"],
+                                   Script().answer(OK_ANSWER).line("repeat"))
+        process = subprocess.Popen(argv, cwd=runner.folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            read_until(process, words, 60, [""])
+        finally:
+            process.kill()
+            process.wait()
+
+    if native:
+        # A terminal in a Shift_JIS locale gets Shift_JIS; the JSON report
+        # stays UTF-8.
+        shift_jis = in_language(checker, {"LANG": "ja_JP.SJIS"})
+        result = shift_jis.run("sample")
+        text = result.raw_out.decode("cp932")
+        check(result.code == 0 and "違反なし" in text, f"Shift_JIS locale:\n{text}")
+        as_json = shift_jis.run("sample", "--json")
+        as_json.raw_out.decode("utf-8")
+
+
 CASES = {
+    "languages": case_languages,
     "clean": case_clean,
     "answer-in-a-larger-block": case_answer_in_a_larger_block,
     "transcript": case_transcript,
