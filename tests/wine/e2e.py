@@ -600,6 +600,7 @@ def windows_checker(ctx, name):
 
 
 WINE_CHECKER_CASES = {
+    "languages": lambda checker: check_cli.case_languages(checker, native=False),
     "clean": check_cli.case_clean,
     "breaches": check_cli.case_breaches,
     "answer-in-a-larger-block": check_cli.case_answer_in_a_larger_block,
