@@ -55,7 +55,7 @@ int main(int argc, char** argv)
     Check_Options options;
     std::string error;
     if (!parse_check_options(argc, argv, options, error)) {
-        write_for_people(stderr, "tarnwhistle-check: " + error + "; " + fill(tr("usage: %s"), {CHECK_USAGE}) + "\n");
+        write_for_people(stderr, "tarnwhistle-check: " + error + tr("; ") + fill(tr("usage: %s"), {CHECK_USAGE}) + "\n");
         return 2;
     }
     if (options.help) {

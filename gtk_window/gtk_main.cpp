@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     Program_Options options;
     std::string error;
     if (!parse_program_options(argc, argv, options, error)) {
-        write_for_people(stderr, "tarnwhistle: " + error + "; " + fill(tr("usage: %s"), {PROGRAM_USAGE}) + "\n");
+        write_for_people(stderr, "tarnwhistle: " + error + tr("; ") + fill(tr("usage: %s"), {PROGRAM_USAGE}) + "\n");
         return 2;
     }
     if (options.help) {

@@ -39,6 +39,11 @@ LONG_SENTENCE = ("モジュールの 文は 時計の 下に 青で 描かれ、
                  "折り返されます。 漢字と かなが 混じっても 同じです。").encode("shift_jis")
 
 
+# The environments of the two languages: the locale alone chooses.
+ENGLISH_LOCALE = {"LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", "LANG": "C.UTF-8"}
+JAPANESE_LOCALE = {"LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", "LANG": "ja_JP.UTF-8"}
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -71,6 +76,7 @@ class Run:
         env = self.ctx.session.env()
         env.update({"TW_MODULE_LOG": self.log, "TW_MODULE_SCRIPT": self.script, "TZ": TIME_ZONE,
                     "TW_MODULE_ORIGIN": os.path.join(self.folder, "origin.txt")})
+        env.update(ENGLISH_LOCALE)  # the messages read here are the English ones
         env.update(self.extra_env)
         return env
 
@@ -518,6 +524,7 @@ def case_signals(ctx):
 def case_usage(ctx):
     program = os.path.join(ctx.build, "tarnwhistle")
     env = dict(os.environ)
+    env.update(ENGLISH_LOCALE)
     for name in ("DISPLAY", "WAYLAND_DISPLAY"):  # none of these needs a display; the last one finds none
         env.pop(name, None)
     for arguments, code, out, err in ((["--help"], 0, "usage: tarnwhistle", None),
@@ -534,6 +541,30 @@ def case_usage(ctx):
             usage = code == 2
             check(len(lines) == 1 and err in lines[0] and ("usage: tarnwhistle" in lines[0]) == usage,
                   f"{arguments}: wrote {lines}, not one line saying {err!r}" + (" with the usage" if usage else ""))
+
+
+def case_languages(ctx):
+    """--help, a usage error and a MODULE that cannot be loaded, in English
+    and in Japanese as the locale chooses; the exit codes the same."""
+    program = os.path.join(ctx.build, "tarnwhistle")
+    missing = os.path.join(ctx.build, "gtk-e2e", "no-such-engine.so")
+    said = {}
+    for language, env_language, words in (
+            ("English", ENGLISH_LOCALE, ["usage: tarnwhistle [--watch]", "Exit code: 0 closed",
+                                         "tarnwhistle: unknown option --bogus; usage: tarnwhistle",
+                                         f"tarnwhistle: cannot load {missing}: "]),
+            ("Japanese", JAPANESE_LOCALE, ["使い方: tarnwhistle [--watch]", "終了コード: 0 ウィンドウを閉じた",
+                                           "tarnwhistle: 不明なオプション --bogus。使い方: tarnwhistle",
+                                           f"tarnwhistle: {missing} を読み込めません: "])):
+        env = ctx.session.env()
+        env.update(env_language)
+        runs = [subprocess.run([program, *arguments], env=env, capture_output=True, timeout=30)
+                for arguments in (["--help"], ["--bogus"], [missing])]
+        said[language] = [run.returncode for run in runs]
+        text = "".join(run.stdout.decode("utf-8") + run.stderr.decode("utf-8") for run in runs)
+        for expected in words:
+            check(expected in text, f"{language}: no {expected!r} in:\n{text}")
+    check(said["English"] == said["Japanese"] == [0, 2, 2], f"the exit codes: {said}")
 
 
 def vm_peak(pid):
@@ -665,6 +696,7 @@ def watch_case(name):
 
 
 CASES = {
+    "languages": case_languages,
     "conversation": case_conversation,
     "module-argument": case_module_argument,
     "module-through-link": case_module_through_link,
