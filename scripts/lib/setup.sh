@@ -40,6 +40,7 @@ tw_display_requirements=(
   "/usr/share/i18n/locales/ja_JP:locales"
   "wmctrl:wmctrl"
   "xprop:x11-utils"
+  "weston:weston"
 )
 tw_wine_requirements=(
   "/usr/bin/wine:wine"

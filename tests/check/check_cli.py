@@ -27,6 +27,8 @@ from slow_write import write_slowly  # noqa: E402
 
 OK_ANSWER = answer_with(b"fine")
 
+# English whatever the locale (the locale itself stays as the runs had it).
+IN_ENGLISH = {"LANGUAGE": "en"}
 # The environments of the two languages: the locale alone chooses.
 ENGLISH_LOCALE = {"LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", "LANG": "C.UTF-8"}
 JAPANESE_LOCALE = {"LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", "LANG": "ja_JP.UTF-8"}
@@ -76,7 +78,7 @@ class Checker:
         self.module_dir, self.faults = module_dir, faults
         self.env = dict(env or os.environ)
         # The cases read the English transcript unless they choose a language.
-        self.env.update(ENGLISH_LOCALE)
+        self.env.update(IN_ENGLISH)
         self.local_path = local_path
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
@@ -864,7 +866,7 @@ def case_languages(checker, native=True):
     if native:
         # A terminal in a Shift_JIS locale gets Shift_JIS; the JSON report
         # stays UTF-8.
-        shift_jis = in_language(checker, {"LANG": "ja_JP.SJIS"})
+        shift_jis = in_language(checker, dict(JAPANESE_LOCALE, LANG="ja_JP.SJIS"))
         result = shift_jis.run("sample")
         text = result.raw_out.decode("cp932")
         check(result.code == 0 and "違反なし" in text, f"Shift_JIS locale:\n{text}")

@@ -3,6 +3,8 @@
 
 usage: e2e.py session-start|session-stop SESSION_DIR
        e2e.py run SESSION_DIR BUILD_DIR CASE
+       e2e.py wayland-session-start|wayland-session-stop SESSION_DIR
+       e2e.py wayland-run SESSION_DIR BUILD_DIR CASE
 
 Each case copies the program, and the module it needs as korvel.dll, into a
 folder of its own under BUILD_DIR/gtk-e2e/, runs it as a user would, drives
@@ -29,6 +31,7 @@ import watch_cases  # noqa: E402
 from slow_write import write_slowly  # noqa: E402
 from recording import VERSION_REQUEST, ModuleLog, Script, answer_with, sentence_request  # noqa: E402
 from wine_session import CLOSE_CAPTION, Failure, Session, stop_pid, visible_x_windows, wait_for  # noqa: E402
+from wayland_session import Wayland_Session  # noqa: E402
 
 ABNORMAL_TEXT = "Abnormal program termination"
 TIMER_PERIOD = 1.0
@@ -39,6 +42,8 @@ LONG_SENTENCE = ("モジュールの 文は 時計の 下に 青で 描かれ、
                  "折り返されます。 漢字と かなが 混じっても 同じです。").encode("shift_jis")
 
 
+# English whatever the locale (the locale itself stays as the runs had it).
+IN_ENGLISH = {"LANGUAGE": "en"}
 # The environments of the two languages: the locale alone chooses.
 ENGLISH_LOCALE = {"LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", "LANG": "C.UTF-8"}
 JAPANESE_LOCALE = {"LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", "LANG": "ja_JP.UTF-8"}
@@ -76,7 +81,7 @@ class Run:
         env = self.ctx.session.env()
         env.update({"TW_MODULE_LOG": self.log, "TW_MODULE_SCRIPT": self.script, "TZ": TIME_ZONE,
                     "TW_MODULE_ORIGIN": os.path.join(self.folder, "origin.txt")})
-        env.update(ENGLISH_LOCALE)  # the messages read here are the English ones
+        env.update(IN_ENGLISH)  # the messages read here are the English ones
         env.update(self.extra_env)
         return env
 
@@ -524,7 +529,7 @@ def case_signals(ctx):
 def case_usage(ctx):
     program = os.path.join(ctx.build, "tarnwhistle")
     env = dict(os.environ)
-    env.update(ENGLISH_LOCALE)
+    env.update(IN_ENGLISH)
     for name in ("DISPLAY", "WAYLAND_DISPLAY"):  # none of these needs a display; the last one finds none
         env.pop(name, None)
     for arguments, code, out, err in ((["--help"], 0, "usage: tarnwhistle", None),
@@ -565,6 +570,120 @@ def case_languages(ctx):
         for expected in words:
             check(expected in text, f"{language}: no {expected!r} in:\n{text}")
     check(said["English"] == said["Japanese"] == [0, 2, 2], f"the exit codes: {said}")
+
+
+# ---- under a Wayland compositor (weston) -----------------------------------
+
+class Wayland_Run(Run):
+    """A run of the program as a Wayland client. Nothing here drives the
+    window from outside, as no Wayland client may: the program is watched
+    through what the module receives, what the compositor shows and how the
+    process ends."""
+
+    def start(self, script=None, arguments=(), address_space=None, cwd=None):
+        self.launch(script, arguments, address_space, cwd)
+        self.started_at = time.monotonic()
+        self.wait_ticks(1)
+        return self
+
+    def screenshot(self, name):
+        """The window's client area (the white 400x200 the program paints,
+        within the decorations GTK draws) as (width, height, RGB bytes)."""
+        path = os.path.join(self.ctx.artifacts, f"{name}.png")
+        self.ctx.session.screenshot(path)
+        ppm = subprocess.run(["/usr/bin/convert", path, "ppm:-"], capture_output=True, check=True).stdout
+        fields = ppm.split(maxsplit=4)
+        width, height = int(fields[1]), int(fields[2])
+        rgb = fields[4][:width * height * 3]
+        white = b"\xff\xff\xff"
+        rows = [y for y in range(height) if white * 20 in rgb[y * width * 3:(y + 1) * width * 3]]
+        check(rows, f"no window on the screen ({path})")
+        top, bottom = rows[0], rows[-1] + 1
+        band = rgb[top * width * 3:(top + 1) * width * 3]
+        left = band.find(white * 20) // 3
+        right = left
+        while right < width and band[right * 3:right * 3 + 3] == white:
+            right += 1
+        self.client_at = (left, top)
+        area = b"".join(rgb[(y * width + left) * 3:(y * width + right) * 3] for y in range(top, bottom))
+        return right - left, bottom - top, area
+
+
+# What GTK 3 itself says when a window is mapped on a compositor that has
+# no seat (weston's headless backend has no input devices): its own line,
+# which a plain GTK program prints too.
+GTK_NO_SEAT = "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed"
+
+
+def our_lines(text):
+    """The program's own lines of its standard error, GTK's line about the
+    missing seat left out."""
+    return [line for line in text.splitlines() if line.strip() and GTK_NO_SEAT not in line]
+
+
+def figures(text):
+    """A line of figures for the run's log."""
+    print(text, flush=True)
+
+
+def case_wayland_conversation(ctx):
+    """Under weston: the conversation from the program's folder, ticks a
+    second apart, the clock line and the wrapped sentence drawn as under X
+    (the client area found in the compositor's screenshot), and SIGTERM's
+    closing exchange."""
+    script = Script().answer(answer_with(LONG_SENTENCE)).line("repeat")
+    run = Wayland_Run(ctx, "wayland-conversation").start(script)
+    first_tick = time.monotonic() - run.started_at
+    ticks = run.wait_ticks(3)
+    check_conversation_start(run, run.folder)
+    gaps = [b.ms - a.ms for a, b in zip(ticks, ticks[1:])]
+    check(all(950 <= gap <= 1400 for gap in gaps), f"ticks reached the module {gaps} ms apart, not about a second")
+    first = check_display(run, "wayland-display")
+    deadline = time.monotonic() + 3 * TIMER_PERIOD
+    while check_display(run, "wayland-display") == first:
+        check(time.monotonic() < deadline, "the clock line does not move on")
+    run.process.send_signal(signal.SIGTERM)
+    check_conversation_end(run, run.wait_end())
+    check(not our_lines(run.stderr()), f"the program wrote {our_lines(run.stderr())}")
+    figures(f"weston: first tick {first_tick * 1000:.0f} ms after the start; ticks {gaps} ms apart; "
+            f"client area 400x200 at {run.client_at}; SIGTERM: OnTwClose, unload, exit 0")
+
+
+def case_wayland_signals(ctx):
+    """Under weston: SIGINT and SIGHUP end the program with the closing
+    exchange, as SIGTERM does."""
+    for signum in (signal.SIGINT, signal.SIGHUP):
+        run = Wayland_Run(ctx, f"wayland-signal-{signum.name}").start(Script())
+        run.process.send_signal(signum)
+        check_conversation_end(run, run.wait_end())
+    figures("weston: SIGINT and SIGHUP: OnTwClose, unload, exit 0")
+
+
+def case_wayland_missing_module(ctx):
+    """Under weston: a MODULE that cannot be loaded, and one that is no
+    SHIORI module, end the program with exit code 2 and one line."""
+    run = Wayland_Run(ctx, "wayland-missing-module", None)
+    missing = os.path.join(run.folder, "no-such-engine.so")
+    run.launch(arguments=[missing])
+    code = run.wait_end()
+    lines = our_lines(run.stderr())
+    check(code == 2 and len(lines) == 1 and f"cannot load {missing}" in lines[0],
+          f"exit code {code}; the program wrote {lines}")
+    module = os.path.join(ctx.build, "tests", "module_without_request.so")
+    run.launch(Script(), arguments=[module])
+    code = run.wait_end()
+    lines = our_lines(run.stderr())
+    check(code == 2 and len(lines) == 1 and lines[0].endswith("does not export request"),
+          f"no SHIORI module: exit code {code}; the program wrote {lines}")
+    check(not run.read_calls(), f"the module was called: {run.read_calls()}")
+    figures("weston: a missing MODULE and one without request: exit 2, one line each")
+
+
+WAYLAND_CASES = {
+    "conversation": case_wayland_conversation,
+    "signals": case_wayland_signals,
+    "missing-module": case_wayland_missing_module,
+}
 
 
 def vm_peak(pid):
@@ -724,7 +843,42 @@ class Context:
         self.started = []
 
 
+def wayland_main(argv):
+    """e2e.py wayland-session-start|wayland-session-stop SESSION_DIR, and
+    e2e.py wayland-run SESSION_DIR BUILD_DIR CASE."""
+    session = Wayland_Session(argv[2])
+    try:
+        if argv[1] == "wayland-session-start":
+            session.start()
+            return 0
+        if argv[1] == "wayland-session-stop":
+            session.stop()
+            return 0
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    if len(argv) != 5 or argv[4] not in WAYLAND_CASES:
+        print(__doc__)
+        return 2
+    if not session.running():
+        print(f"FAILED: no Wayland compositor in {argv[2]}")
+        return 1
+    ctx = Context(session, argv[3])
+    try:
+        WAYLAND_CASES[argv[4]](ctx)
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    finally:
+        for process in ctx.started:
+            stop_pid(process.pid)
+    print("passed")
+    return 0
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[1].startswith("wayland-"):
+        return wayland_main(argv)
     if len(argv) == 3 and argv[1] in ("session-start", "session-stop"):
         session = Session(argv[2], wine=False)
         try:
