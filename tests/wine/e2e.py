@@ -599,6 +599,25 @@ def windows_checker(ctx, name):
         WINDOWS_FAULTS, env=ctx.session.env(), local_path=windows_path, paths=modules)
 
 
+def case_check_console(ctx):
+    """The checker in a console set to code page 437 (and to 932): the
+    console shows its Japanese transcript and the module's Japanese sentence
+    right, and keeps the code page it had."""
+    build = ctx.build
+    checker = windows_path(os.path.join(build, "tarnwhistle-check.exe"))
+    module = windows_path(os.path.join(build, "korvel.dll"))
+    env = ctx.session.env()
+    env.update(check_cli.JAPANESE_LOCALE)
+    for code_page in ("437", "932"):
+        result = subprocess.run([wine_for(ctx.arch), os.path.join(build, "test-tools", "console_text.exe"), code_page,
+                                 f'"{checker}" "{module}"'], env=env, capture_output=True, timeout=120)
+        shown = result.stdout.decode("utf-8", "replace")
+        for expected in ("#1 library ", "読み込みました", "Sentence: Tarnwhistle へようこそ！",
+                         "違反なし。終了コード 0", "\nexit=0\n", f"\ncode_page={code_page}\n"):
+            if expected not in shown:
+                raise Failure(f"code page {code_page}: the console does not show {expected!r}; it shows:\n{shown}")
+
+
 WINE_CHECKER_CASES = {
     "languages": lambda checker: check_cli.case_languages(checker, native=False),
     "clean": check_cli.case_clean,
@@ -642,6 +661,7 @@ CASES = {
     "no-module": case_no_module,
     "quit-message": case_quit_message,
     "memory-exhausted": case_memory_exhausted,
+    "check-console": case_check_console,
 }
 for _name in CONTRACT_BREACHES:
     CASES["contract-" + _name] = (lambda n: lambda ctx: case_contract(ctx, n))(_name)
