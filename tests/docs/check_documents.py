@@ -82,7 +82,9 @@ def commands(block):
 
 def row_facts(row):
     text = " | ".join(row)
-    return re.findall(r"`[^`]*`", text), re.findall(r"\d+(?:[.,]\d+)*", re.sub(r"`[^`]*`", "", text))
+    # In any order: a translation may put the words of a cell otherwise.
+    return (sorted(re.findall(r"`[^`]*`", text)),
+            sorted(re.findall(r"\d+(?:[.,]\d+)*", re.sub(r"`[^`]*`", "", text))))
 
 
 def compare(source, english_name):
