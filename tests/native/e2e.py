@@ -728,6 +728,8 @@ PACKAGE_FILES = {
     "./usr/libexec/tarnwhistle/korvel.dll": "file",
     "./usr/share/man/man1/tarnwhistle.1.gz": "file",
     "./usr/share/man/man1/tarnwhistle-check.1.gz": "file",
+    "./usr/share/man/ja/man1/tarnwhistle.1.gz": "file",
+    "./usr/share/man/ja/man1/tarnwhistle-check.1.gz": "file",
     "./usr/share/doc/tarnwhistle/copyright": "file",
     "./usr/share/doc/tarnwhistle/changelog.gz": "file",
 }
@@ -784,9 +786,13 @@ def case_release(ctx):
         done = subprocess.run([os.path.join(root, program), "--version"], capture_output=True, text=True,
                               timeout=30)
         check(done.stdout.strip().endswith(" " + version), f"{program} --version says {done.stdout!r}")
-    for page in ("tarnwhistle.1.gz", "tarnwhistle-check.1.gz"):
-        with gzip.open(os.path.join(root, "usr/share/man/man1", page), "rt") as f:
-            check(f'"tarnwhistle {version}"' in f.readline(), f"the man page {page} does not carry {version}")
+    for folder in ("usr/share/man/man1", "usr/share/man/ja/man1"):
+        for page in ("tarnwhistle.1.gz", "tarnwhistle-check.1.gz"):
+            with gzip.open(os.path.join(root, folder, page), "rt", encoding="utf-8") as f:
+                check(f'"tarnwhistle {version}"' in f.readline(), f"the man page {folder}/{page} does not carry {version}")
+    # The Japanese pages read as Japanese, the English ones as English.
+    with gzip.open(os.path.join(root, "usr/share/man/ja/man1/tarnwhistle-check.1.gz"), "rt", encoding="utf-8") as f:
+        check("終了ステータス" in f.read(), "the Japanese man page of tarnwhistle-check is not in Japanese")
     checker = subprocess.run([os.path.join(root, "usr/bin/tarnwhistle-check"),
                               os.path.join(root, "usr/libexec/tarnwhistle/korvel.dll")],
                              capture_output=True, text=True, timeout=60)
