@@ -320,6 +320,10 @@ def drive_window(env, arch, build, *args, x_window=None):
         values[key] = value
     if result.returncode == 2:
         raise Failure(f"drive_window {' '.join(map(str, args))}: {values.get('error')}")
+    if result.returncode not in (0, 1) or (result.returncode == 1 and "error" not in values):
+        # Not the driver's own answer: Wine did not run it to its end.
+        raise Failure(f"drive_window {' '.join(map(str, args))} did not run: exit {result.returncode}, "
+                      f"{result.stderr.decode('utf-8', 'replace').strip()[-300:]!r}")
     return values if result.returncode == 0 else None
 
 

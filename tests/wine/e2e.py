@@ -92,6 +92,16 @@ class Run:
         None when it found nothing and check is off."""
         values = drive_window(self.ctx.session.env(), self.ctx.arch, self.ctx.build, *args,
                               x_window=self.x_window)
+        if values is None and self.x_window and self.process.poll() is None:
+            # Wine's X11 driver may give a window a new X window while it
+            # runs (it makes the window's X window anew when its visual or
+            # state asks for it): the window is still the one of the process
+            # this run started, under the X window that carries its pid now.
+            now = find_x_window(self.ctx.session.env(), self.process.pid)
+            if now and now != self.x_window:
+                self.x_window = now
+                values = drive_window(self.ctx.session.env(), self.ctx.arch, self.ctx.build, *args,
+                                      x_window=self.x_window)
         if check and values is None:
             raise Failure(f"drive_window {' '.join(map(str, args))} found nothing")
         return values
