@@ -869,9 +869,15 @@ def wayland_main(argv):
     if not session.running():
         print(f"FAILED: no Wayland compositor in {argv[2]}")
         return 1
-    ctx = Context(session, argv[3])
+    return run_case(Context(session, argv[3]), WAYLAND_CASES[argv[4]])
+
+
+def run_case(ctx, case, before=lambda: None):
+    """Runs the case; whatever it started is stopped however it ends. The
+    exit code: 0 passed, 1 failed."""
     try:
-        WAYLAND_CASES[argv[4]](ctx)
+        before()
+        case(ctx)
     except Failure as failure:
         print(f"FAILED: {failure}")
         return 1
@@ -903,18 +909,7 @@ def main(argv):
     if not session.running():
         print(f"FAILED: no display session in {argv[2]}")
         return 1
-    ctx = Context(session, argv[3])
-    try:
-        session.ensure_window_manager()
-        CASES[argv[4]](ctx)
-    except Failure as failure:
-        print(f"FAILED: {failure}")
-        return 1
-    finally:
-        for process in ctx.started:
-            stop_pid(process.pid)
-    print("passed")
-    return 0
+    return run_case(Context(session, argv[3]), CASES[argv[4]], session.ensure_window_manager)
 
 
 if __name__ == "__main__":
