@@ -77,30 +77,16 @@ std::vector<Call_Span> read_calls(const std::string& path, long long run_ended)
 }
 
 // What the watch waits for, said once.
-void say_waiting(const Check_Options& options, const std::string& waiting)
+void say_waiting(const Check_Options& options)
 {
-    if (waiting == g_module_watch.waiting) {
-        return;
-    }
-    g_module_watch.waiting = waiting;
-    if (!options.json) {
+    std::string waiting;
+    if (module_watch_tell_waiting(waiting) && !options.json) {
         write_for_people(stdout, fill(tr("== %s; the run starts once it is whole\n"), {waiting}));
         std::fflush(stdout);
     }
 }
 
 bool wait_for_change(const Check_Options& options, const std::string& dir);
-
-// The copy was not whole (the module file changed as it was copied): says
-// so, and waits for the quiet time and the files to be whole again; false
-// when interrupted.
-bool wait_until_whole(const Check_Options& options, const std::string& dir, const std::string& waiting)
-{
-    say_waiting(options, waiting);
-    g_module_watch.pending = true;
-    g_module_watch.last_change_ms = monotonic_ms();
-    return wait_for_change(options, dir);
-}
 
 // Waits for an author's change and then for the quiet time; false when
 // interrupted. The folder going and coming back is told once each.
@@ -122,8 +108,8 @@ bool wait_for_change(const Check_Options& options, const std::string& dir)
                 return true;
             }
             // Not whole yet: no run on a file that is still being written.
-            say_waiting(options, waiting);
-            g_module_watch.last_change_ms = now;
+            module_watch_wait_until_whole(waiting);
+            say_waiting(options);
             continue;
         }
         if (!folder_watch_wait(module_watch_wait_ms(now))) {
@@ -170,7 +156,11 @@ int run_watch(const Check_Options& options, int argc, char** argv)
         std::string file;
         std::string waiting;
         if (!module_watch_copy(copy_dir, file, waiting)) {
-            if (!wait_until_whole(options, dir, waiting)) {
+            // The copy was not whole (the module file changed as it was
+            // copied): the quiet time and the files whole again first.
+            module_watch_wait_until_whole(waiting);
+            say_waiting(options);
+            if (!wait_for_change(options, dir)) {
                 break;
             }
             --run;

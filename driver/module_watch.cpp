@@ -100,20 +100,6 @@ bool in_a_call(long long time, const std::vector<Call_Span>& calls)
     return false;
 }
 
-// Something is not whole yet: nothing is loaded, and the watch looks again
-// once the folder has been quiet for the quiet time (a writer that holds a
-// file open makes no notice when it stops).
-void wait_until_whole(const std::string& waiting)
-{
-    Module_Watch& w = g_module_watch;
-    if (waiting != w.waiting) {
-        w.waiting = waiting;
-        w.waiting_told = false;
-    }
-    w.pending = true;
-    w.last_change_ms = monotonic_ms();
-}
-
 } // namespace
 
 // When no copy can be made (the module file is not there), what to load is
@@ -211,6 +197,20 @@ bool module_watch_files_whole(std::string& waiting)
     return true;
 }
 
+// Something is not whole yet: nothing is loaded, and the watch looks again
+// once the folder has been quiet for the quiet time (a writer that holds a
+// file open makes no notice when it stops).
+void module_watch_wait_until_whole(const std::string& waiting)
+{
+    Module_Watch& w = g_module_watch;
+    if (waiting != w.waiting) {
+        w.waiting = waiting;
+        w.waiting_told = false;
+    }
+    w.pending = true;
+    w.last_change_ms = monotonic_ms();
+}
+
 bool module_watch_tell_waiting(std::string& text)
 {
     Module_Watch& w = g_module_watch;
@@ -233,7 +233,7 @@ bool load_whole_copy(bool reloading)
     std::string copy_dir;
     std::string file;
     if (!module_watch_files_whole(waiting) || !module_watch_copy(copy_dir, file, waiting)) {
-        wait_until_whole(waiting);
+        module_watch_wait_until_whole(waiting);
         return false;
     }
     if (reloading) {

@@ -119,6 +119,10 @@ bool module_watch_copy(std::string& copy_dir, std::string& file, std::string& wa
 // file, is whole; when not, what is not.
 bool module_watch_files_whole(std::string& waiting);
 
+// Something is not whole yet (waiting says what): nothing is loaded, and the
+// watch looks again once the folder has been quiet for the quiet time.
+void module_watch_wait_until_whole(const std::string& waiting);
+
 // Once for each file that the watch waits for: the text that tells the user
 // so (which file, and why). False when there is nothing new to tell.
 bool module_watch_tell_waiting(std::string& text);
