@@ -434,19 +434,25 @@ std::string signal_name(int signal_number)
 std::string library_load_error()
 {
     DWORD code = GetLastError();
-    char text[512];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                          text[length - 1] == ' ')) {
+    // The system's text in the user's language, as UTF-8 like every text the
+    // programs write (the ANSI form would be Shift_JIS on a Japanese Windows).
+    wchar_t text[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text / sizeof text[0], nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                          text[length - 1] == L' ')) {
         --length;
     }
     char head[32];
     std::snprintf(head, sizeof head, "error %lu", static_cast<unsigned long>(code));
     std::string reason = head;
-    if (length > 0) {
-        reason += ": ";
-        reason.append(text, length);
+    int size = length > 0 ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                                nullptr, nullptr)
+                          : 0;
+    if (size > 0) {
+        std::string utf8(static_cast<std::size_t>(size), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &utf8[0], size, nullptr, nullptr);
+        reason += ": " + utf8;
     }
     return reason;
 }

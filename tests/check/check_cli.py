@@ -796,9 +796,13 @@ def in_language(checker, language):
 
 
 def call_times_aside(json_text):
-    """The JSON report with each call's time set to 0: the one thing that
-    differs between two runs of the same module."""
-    return re.sub(r'"microseconds":[0-9]+', '"microseconds":0', json_text)
+    """The JSON report with each call's time set to 0, the one thing that
+    differs between two runs of the same module, and the system's own reason
+    for a library that did not load set aside: it is the system's text, in
+    the system's language (which the locale changes too, under Wine and
+    where the C library has translations)."""
+    json_text = re.sub(r'"microseconds":[0-9]+', '"microseconds":0', json_text)
+    return re.sub(r'(The file cannot be loaded: )(?:[^"\\]|\\.)*"', r'\1(set aside)"', json_text)
 
 
 # Each run of the table: what it runs, and what its transcript says in
@@ -814,6 +818,9 @@ LANGUAGE_RUNS = [
      ["違反 bad-status-line: 応答が CR LF で終わるステータス行",
       "違反 no-final-empty-line: 応答が空行 (CR LF CR LF) で終わっていません。",
       "。モジュールは規約に違反しています。終了コード 1"]),
+    ("a module that cannot be loaded", "no-such-module.dll", [], None,
+     ["BREACH cannot-load: The file cannot be loaded: "],
+     ["違反 cannot-load: ファイルを読み込めません: "]),
 ]
 
 
