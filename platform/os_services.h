@@ -19,7 +19,8 @@ void check_platform_start();
 // Text for people, given in UTF-8, written to stdout or stderr: to a Windows
 // console as Unicode (it shows right whatever the console's code page),
 // elsewhere on Windows as UTF-8; on POSIX in the locale's encoding (UTF-8
-// where the locale names none, or where a character has no form in it).
+// where the locale names none; a character it has no form for becomes its
+// nearest, or '?').
 void write_for_people(std::FILE* stream, const std::string& utf8);
 // Text for programs (the JSON report): UTF-8 whatever the locale, and to a
 // Windows console as Unicode.

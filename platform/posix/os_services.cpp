@@ -111,7 +111,9 @@ iconv_t converter_to_locale()
             std::string codeset = nl_langinfo_l(CODESET, locale);
             freelocale(locale);
             if (codeset != "UTF-8" && codeset != "ANSI_X3.4-1968" && !codeset.empty()) {
-                g_to_locale = iconv_open(codeset.c_str(), "UTF-8");
+                // A character the locale has no form for becomes its
+                // nearest form, or '?'.
+                g_to_locale = iconv_open((codeset + "//TRANSLIT").c_str(), "UTF-8");
             }
         }
     }
@@ -220,9 +222,25 @@ std::string in_people_encoding(const std::string& utf8)
             to_left = out.size() - used;
             continue;
         }
-        // A character the locale cannot write: the text stays UTF-8 whole,
-        // rather than being cut there.
-        return utf8;
+        // A byte that is no UTF-8 (a text that came in another encoding):
+        // '?' in its place, and the rest goes on.
+        if (to_left == 0) {
+            std::size_t used = out.size();
+            out.resize(out.size() * 2);
+            to = &out[used];
+            to_left = out.size() - used;
+        }
+        *to++ = '?';
+        --to_left;
+        ++in;
+        --in_left;
+    }
+    // An encoding with shift states ends in its initial one.
+    while (iconv(converter, nullptr, nullptr, &to, &to_left) == static_cast<std::size_t>(-1) && errno == E2BIG) {
+        std::size_t used = out.size() - to_left;
+        out.resize(out.size() * 2);
+        to = &out[used];
+        to_left = out.size() - used;
     }
     out.resize(out.size() - to_left);
     return out;
