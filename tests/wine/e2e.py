@@ -628,6 +628,25 @@ def case_check_console(ctx):
                 raise Failure(f"code page {code_page}: the console does not show {expected!r}; it shows:\n{shown}")
 
 
+def case_check_interface_language(ctx):
+    """With none of LANGUAGE, LC_ALL, LC_MESSAGES and LANG in its
+    environment, the checker speaks the language of Windows (Wine's follows
+    its own locale): Japanese in a Japanese one, English in another. cmd
+    takes the variables out of the environment that Wine hands on."""
+    checker = windows_path(os.path.join(ctx.build, "tarnwhistle-check.exe"))
+    for locale, expected in (("ja_JP.UTF-8", "不明なオプション \"--bogus\""),
+                             ("C.UTF-8", "unknown option \"--bogus\"")):
+        env = ctx.session.env()
+        env.update({"LANG": locale, "LC_ALL": locale})
+        env.pop("LANGUAGE", None)
+        env.pop("LC_MESSAGES", None)
+        result = subprocess.run([wine_for(ctx.arch), "cmd", "/c", "set", "LANG=&&", "set", "LC_ALL=&&", checker,
+                                 "--bogus"], env=env, capture_output=True, timeout=120)
+        said = result.stderr.decode("utf-8", "replace")
+        if result.returncode != 2 or expected not in said:
+            raise Failure(f"Windows in {locale}: exit {result.returncode}, not 2 with {expected!r}: {said!r}")
+
+
 WINE_CHECKER_CASES = {
     "languages": lambda checker: check_cli.case_languages(checker, native=False),
     "clean": check_cli.case_clean,
@@ -672,6 +691,7 @@ CASES = {
     "quit-message": case_quit_message,
     "memory-exhausted": case_memory_exhausted,
     "check-console": case_check_console,
+    "check-interface-language": case_check_interface_language,
 }
 for _name in CONTRACT_BREACHES:
     CASES["contract-" + _name] = (lambda n: lambda ctx: case_contract(ctx, n))(_name)
