@@ -8,12 +8,13 @@ tw_po_sources() {
       platform/posix/os_services.cpp platform/windows/os_services.cpp
 }
 
-# tw_extract_pot OUT: the template, without a creation date so that the
+# tw_extract_pot OUT: the template, without a creation date or line numbers
+# (the files are named) so that it changes only when a message does; the
 # same sources give the same file.
 tw_extract_pot() {
   local out=$1
   # shellcheck disable=SC2046
-  xgettext --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file \
+  xgettext --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file --add-location=file \
     --keyword=tr --keyword=both --keyword=both_of --keyword=N_ \
     --flag=fill:1:c-format --flag=both:1:c-format --flag=both_of:1:c-format --flag=tr:1:c-format \
     --add-comments=TRANSLATORS: \
