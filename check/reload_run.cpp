@@ -117,31 +117,29 @@ void compare_with_first()
         g_reload.first_kinds = g_reload.kinds;
         return;
     }
-    const Both_Texts nothing = both("nothing");
-    Both_Texts first = nothing;
-    Both_Texts now = nothing;
-    bool same = g_reload.kinds.size() == g_reload.first_kinds.size();
-    for (std::size_t i = 0; i < g_reload.kinds.size() || i < g_reload.first_kinds.size(); ++i) {
-        const Both_Texts& a = i < g_reload.first_kinds.size() ? g_reload.first_kinds[i] : nothing;
-        const Both_Texts& b = i < g_reload.kinds.size() ? g_reload.kinds[i] : nothing;
-        if (a.english != b.english) {
-            first = a;
-            now = b;
-            same = false;
-            break;
-        }
-    }
-    if (g_reload.differs_seen || same) {
+    if (g_reload.differs_seen) {
         return;
     }
-    g_reload.differs_seen = true;
-    std::string number = std::to_string(g_reload.cycle);
-    Both_Texts cycle{number, number};
-    g_reload.tally.add_one(make_finding("reload-differs", SEVERITY_BREACH,
-                                        both_of("Cycle %s answers in another kind than the first: %s where the "
-                                                "first cycle had %s.",
-                                                {cycle, now, first})),
-                           both("cycle %s", {std::to_string(g_reload.cycle)}));
+    // The first answer whose kind differs from the first cycle's.
+    const std::vector<Both_Texts>& was = g_reload.first_kinds;
+    const std::vector<Both_Texts>& is = g_reload.kinds;
+    const Both_Texts nothing = both("nothing");
+    for (std::size_t i = 0; i < is.size() || i < was.size(); ++i) {
+        const Both_Texts& first = i < was.size() ? was[i] : nothing;
+        const Both_Texts& now = i < is.size() ? is[i] : nothing;
+        if (first.english == now.english) {
+            continue;
+        }
+        g_reload.differs_seen = true;
+        std::string number = std::to_string(g_reload.cycle);
+        Both_Texts cycle{number, number};
+        g_reload.tally.add_one(make_finding("reload-differs", SEVERITY_BREACH,
+                                            both_of("Cycle %s answers in another kind than the first: %s where the "
+                                                    "first cycle had %s.",
+                                                    {cycle, now, first})),
+                               both("cycle %s", {number}));
+        return;
+    }
 }
 
 } // namespace

@@ -133,21 +133,21 @@ std::string fill_from(const char* format, const std::string* values, std::size_t
         }
         // "%s" takes the next value, "%N$s" the Nth.
         std::size_t index = next;
-        const char* spec = at + 1;
-        if (*spec >= '1' && *spec <= '9') {
+        const char* directive = at + 1;
+        if (*directive >= '1' && *directive <= '9') {
             std::size_t number = 0;
-            while (*spec >= '0' && *spec <= '9') {
-                number = number * 10 + static_cast<std::size_t>(*spec - '0');
-                ++spec;
+            while (*directive >= '0' && *directive <= '9') {
+                number = number * 10 + static_cast<std::size_t>(*directive - '0');
+                ++directive;
             }
-            if (*spec != '$') {
+            if (*directive != '$') {
                 out += *at;
                 continue;
             }
             index = number - 1;
-            ++spec;
+            ++directive;
         }
-        if (*spec != 's') {
+        if (*directive != 's') {
             out += *at;
             continue;
         }
@@ -155,7 +155,7 @@ std::string fill_from(const char* format, const std::string* values, std::size_t
             out += values[index];
         }
         next = index + 1;
-        at = spec;
+        at = directive;
     }
     return out;
 }

@@ -211,24 +211,24 @@ std::string in_people_encoding(const std::string& utf8)
     std::size_t in_left = utf8.size();
     char* to = &out[0];
     std::size_t to_left = out.size();
+    auto grow = [&]() {
+        std::size_t used = out.size() - to_left;
+        out.resize(out.size() * 2);
+        to = &out[used];
+        to_left = out.size() - used;
+    };
     while (in_left > 0) {
         if (iconv(converter, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1)) {
             continue;
         }
         if (errno == E2BIG) {
-            std::size_t used = out.size() - to_left;
-            out.resize(out.size() * 2);
-            to = &out[used];
-            to_left = out.size() - used;
+            grow();
             continue;
         }
         // A byte that is no UTF-8 (a text that came in another encoding):
         // '?' in its place, and the rest goes on.
         if (to_left == 0) {
-            std::size_t used = out.size();
-            out.resize(out.size() * 2);
-            to = &out[used];
-            to_left = out.size() - used;
+            grow();
         }
         *to++ = '?';
         --to_left;
@@ -237,10 +237,7 @@ std::string in_people_encoding(const std::string& utf8)
     }
     // An encoding with shift states ends in its initial one.
     while (iconv(converter, nullptr, nullptr, &to, &to_left) == static_cast<std::size_t>(-1) && errno == E2BIG) {
-        std::size_t used = out.size() - to_left;
-        out.resize(out.size() * 2);
-        to = &out[used];
-        to_left = out.size() - used;
+        grow();
     }
     out.resize(out.size() - to_left);
     return out;
