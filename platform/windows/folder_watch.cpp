@@ -98,6 +98,16 @@ bool signalled(HANDLE notice)
     return true;
 }
 
+// Whether neither the read on the folder nor the notice on its parent has
+// anything to tell: one wait for both, as the watch asks after every call of
+// the module and mostly hears nothing.
+bool nothing_told()
+{
+    HANDLE notices[2] = {g_folder.event, g_folder.parent};
+    DWORD count = g_folder.parent == INVALID_HANDLE_VALUE ? 1 : 2;
+    return WaitForMultipleObjects(count, notices, FALSE, 0) == WAIT_TIMEOUT;
+}
+
 bool open_folder()
 {
     close_notice(g_folder.parent);
@@ -207,6 +217,9 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
             g_folder.gone = false;
             return FOLDER_BACK;
         }
+        return FOLDER_QUIET;
+    }
+    if (g_folder.pending && nothing_told()) {
         return FOLDER_QUIET;
     }
     bool any = false;
