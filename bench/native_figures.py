@@ -13,7 +13,8 @@ first drawing is done. Eleven starts each, alternating; the median.
 
 CPU: both started together; once both windows show and two seconds have
 passed, the CPU time each process spends over SECONDS (30) is read from the
-kernel's per-thread accounting. ROUNDS (3) such rounds.
+kernel's per-thread accounting. ROUNDS (3) such rounds, each program started
+first in every other one.
 
 Prints one JSON object.
 """
@@ -74,9 +75,13 @@ def main(argv):
                 run = Program(session, command, title).start()
                 starts[name].append(run.first_paint())
                 run.end()
-        rounds = [cpu_together({"program_cpu": Program(session, program, "Tarnwhistle"),
-                                "minimal_cpu": Program(session, minimal, "MinimalGtk")}, seconds)
-                  for _ in range(count)]
+        rounds = []
+        for attempt in range(count):
+            # Each starts first in every other round: the window shown first
+            # (and given the focus) costs a little more.
+            pair = [("program_cpu", Program(session, program, "Tarnwhistle")),
+                    ("minimal_cpu", Program(session, minimal, "MinimalGtk"))]
+            rounds.append(cpu_together(dict(pair if attempt % 2 == 0 else pair[::-1]), seconds))
     finally:
         session.stop()
     print_figures(seconds, rounds, starts)
