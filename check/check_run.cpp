@@ -1,4 +1,5 @@
 #include "check_run.h"
+#include "activity_record.h"
 
 #include "answer_rules.h"
 #include "call_record.h"
@@ -21,9 +22,8 @@ struct Check_Run {
     Call_Record call;
     std::chrono::steady_clock::time_point started;
     Guard_Texts guard;
-    // Under the watch: where the spans of the calls go, and the call's start.
-    std::FILE* calls;
-    long long call_began;
+    // Under the watch: the spans of the calls go to the watch's record.
+    bool recording;
 };
 
 Check_Run g_run;
@@ -73,15 +73,14 @@ void before_call(const Shiori_Call& step)
         call.label = g_run.summary.module; // also when a copy of it is loaded
     }
     arm_call_guard(g_run.guard, call, g_run.options, std::string(), std::string(), run_ending);
-    g_run.call_began = wall_clock_ns();
     // The blocks the module makes in this call, with the sizes it asks for:
     // its answer among them.
     block_sizes_keep(true);
-    if (g_run.calls != nullptr) {
+    if (g_run.recording) {
         // The call's start is on disk before the module runs: a call that
-        // crashes or hangs still has its span, open until the run's end.
-        std::fprintf(g_run.calls, "%lld ", g_run.call_began);
-        std::fflush(g_run.calls);
+        // crashes or hangs still has its span, open until the watch ends it
+        // with the run.
+        activity_began();
     }
     g_run.started = std::chrono::steady_clock::now();
 }
@@ -237,9 +236,8 @@ void after_call(const Shiori_Call& step)
 void done_call(const Shiori_Call&)
 {
     guard_disarm();
-    if (g_run.calls != nullptr) {
-        std::fprintf(g_run.calls, "%lld\n", wall_clock_ns());
-        std::fflush(g_run.calls);
+    if (g_run.recording) {
+        activity_ended();
     }
     Call_Record& call = g_run.call;
     g_run.summary.calls = call.index;
@@ -268,8 +266,11 @@ const char WATCH_LOAD_VARIABLE[] = "TW_WATCH_LOAD";
 int run_check(const Check_Options& options)
 {
     g_run.options = options;
-    const char* calls = std::getenv(WATCH_CALLS_VARIABLE);
-    g_run.calls = calls != nullptr && *calls != '\0' ? std::fopen(calls, "a") : nullptr;
+    const char* record = std::getenv(WATCH_CALLS_VARIABLE);
+    g_run.recording = record != nullptr && *record != '\0';
+    if (g_run.recording) {
+        activity_record_use(record);
+    }
     begin_report(options, g_run.summary);
 
     g_shiori_watcher = Shiori_Watcher{before_call, after_call, done_call};
@@ -286,6 +287,12 @@ int run_check(const Check_Options& options)
     }
     shutdown_exchange();
     g_shiori_watcher = Shiori_Watcher{nullptr, nullptr, nullptr};
+    if (g_run.recording) {
+        // What the module does at the process's end (its destructors, when
+        // the library stays mapped) is its own too: the span ends with the
+        // process.
+        activity_began();
+    }
 
     int exit_code = g_run.summary.breaches > 0 ? 1 : 0;
     Both_Texts end = exit_code == 0 ? both("no breach") : both("the module breaks the contract");

@@ -8,8 +8,8 @@
 
 #include <string>
 
-// The environment variable through which the watch asks each run for the
-// spans of its calls into the module: a file, a line "began ended" a call.
+// The environment variable through which the watch hands each run the file
+// of the watch's record that the run writes the spans of its calls to.
 extern const char WATCH_CALLS_VARIABLE[];
 // Under the watch: the file a run loads, a checked copy of the module.
 extern const char WATCH_LOAD_VARIABLE[];

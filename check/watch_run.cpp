@@ -3,6 +3,7 @@
 // a fresh process of this program, so that the module is loaded anew and a
 // crash or a hang ends only that run.
 
+#include "activity_record.h"
 #include "call_record.h"
 #include "check_run.h"
 #include "messages.h"
@@ -46,34 +47,6 @@ std::string run_head(const Check_Options& options, int run, const std::vector<st
         names += " " + name;
     }
     return fill(tr("== %s run %s, changed:%s\n"), {local_time(), std::to_string(run), names});
-}
-
-// The calls that the run made, as the run wrote them ("began ended" on the
-// wall clock, a line each; a call's start is written before the call). A
-// call that crashed or hung has no end: it lasted until the run ended.
-std::vector<Call_Span> read_calls(const std::string& path, long long run_ended)
-{
-    std::vector<Call_Span> calls;
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        return calls;
-    }
-    long long began = 0;
-    long long ended = 0;
-    for (;;) {
-        int read = std::fscanf(file, "%lld %lld", &began, &ended);
-        if (read == 2) {
-            calls.push_back(Call_Span{began, ended});
-            continue;
-        }
-        if (read == 1) {
-            calls.push_back(Call_Span{began, run_ended});
-        }
-        break;
-    }
-    std::fclose(file);
-    std::remove(path.c_str());
-    return calls;
 }
 
 // What the watch waits for, said once.
@@ -136,13 +109,6 @@ int run_watch(const Check_Options& options, int argc, char** argv)
         write_for_people(stderr, fill(tr("tarnwhistle-check: cannot watch \"%s\": %s\n"), {dir, error}));
         return 2;
     }
-    // Each run writes the spans of its calls here: what the module writes
-    // in its folder during a call is its own and starts no other run, what
-    // the author changes meanwhile does.
-    std::string calls_file = g_module_watch.private_dir.empty()
-                                 ? std::string()
-                                 : g_module_watch.private_dir + PATH_SEPARATOR + "calls";
-    set_environment(WATCH_CALLS_VARIABLE, calls_file);
     bool terminal = output_is_terminal();
     int last = -1;
     std::vector<std::string> changed;
@@ -167,6 +133,13 @@ int run_watch(const Check_Options& options, int argc, char** argv)
             continue;
         }
         set_environment(WATCH_LOAD_VARIABLE, file);
+        // Each run writes the spans of its calls to a record of its own,
+        // which every run of this program that watches the folder reads:
+        // what the module writes in its folder during a call, or as its
+        // process ends, is its own and starts no other run; what the author
+        // changes meanwhile does.
+        std::string record = activity_record_new_file();
+        set_environment(WATCH_CALLS_VARIABLE, record);
         if (options.json) {
             write_for_programs(stdout, run_head(options, run, changed));
         } else {
@@ -179,10 +152,15 @@ int run_watch(const Check_Options& options, int argc, char** argv)
         if (!copy_dir.empty()) {
             remove_tree(copy_dir);
         }
-        if (!calls_file.empty()) {
-            module_watch_add_calls(read_calls(calls_file, wall_clock_ns()));
-        }
+        // The run's process has ended: so has whatever span it left open (a
+        // call that crashed or hung, the process's end).
+        activity_record_close(record);
         module_watch_take();
+        if (!NOTICES_COME_LATE) {
+            // Every notice of the run's time has been taken: what comes
+            // from now on is the author's, whatever its write time.
+            activity_record_set_aside(record);
+        }
         if (interrupted() || end.kind == RUN_INTERRUPTED) {
             break;
         }

@@ -163,6 +163,24 @@ bool make_folder(const std::string& path);
 bool copy_file(const std::string& from, const std::string& to);
 void remove_tree(const std::string& path);
 
+// What this user's runs of the program tell each other (the watch's record
+// of when each one's module may be running): a folder of the user's own
+// that they share, made when missing; false when there is none to be had.
+bool shared_state_folder(std::string& path);
+// The folder's path as every process names it, whatever path was given: its
+// links followed, and on Windows in its long form and in capitals (the
+// system does not tell names apart by case). The path itself when that
+// cannot be had.
+std::string real_folder_path(const std::string& dir);
+// The bytes added at the end of the file in one write (the file made when
+// missing); the whole file; the names in a folder (not those under it); a
+// file removed; this process's number.
+bool append_to_file(const std::string& path, const std::string& bytes);
+bool read_whole_file(const std::string& path, std::string& bytes);
+void list_folder(const std::string& dir, std::vector<std::string>& names);
+bool remove_file(const std::string& path);
+unsigned long this_process_id();
+
 // From now on Ctrl+C (and on POSIX SIGTERM and SIGHUP) only sets a flag that
 // folder_watch_wait and run_self see; interrupted() tells whether it came.
 void catch_interrupt();

@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "exchanges.h"
 #include "main_window.h"
+#include "activity_record.h"
 #include "module_watch.h"
 #include "os_services.h"
 #include "posix/window_double.h"
@@ -46,33 +47,90 @@ TEST_P(Owner, IsToldByWhenTheFileOrItsFolderWasWritten)
     EXPECT_EQ(notice_owner(GetParam().notice, CALLS), GetParam().owner);
 }
 
-// The facts: taken in a call, open for writing here, late notices, there
-// now, its write time, there before, a folder time, the folder's write time.
+// The facts: taken in a call, open for writing here, there now, its write
+// time, there before, a folder time, the folder's write time. The spans are
+// those of every run that holds the module, this one's and the others'.
 INSTANTIATE_TEST_SUITE_P(
     Notices, Owner,
     ::testing::Values(
-        Owner_Case{"taken_during_a_call", {true, false, false, true, 5000 * MS, true, false, 0}, NOTICE_MODULE},
-        Owner_Case{"gone_and_taken_during_a_call", {true, false, true, false, 0, true, false, 0}, NOTICE_MODULE},
-        Owner_Case{"taken_after_calls_where_notices_come_at_once", {false, false, false, true, 1001 * MS, true, false, 0},
-                   NOTICE_AUTHOR},
-        Owner_Case{"late_written_inside_a_call", {false, false, true, true, 1001 * MS, true, false, 0}, NOTICE_MODULE},
-        Owner_Case{"late_written_at_the_calls_end", {false, false, true, true, 2001 * MS, false, false, 0}, NOTICE_MODULE},
-        Owner_Case{"late_coarse_time_just_before_the_call", {false, false, true, true, 995 * MS, true, false, 0},
-                   NOTICE_MODULE},
-        Owner_Case{"late_written_while_idle", {false, false, true, true, 1500 * MS, true, false, 0}, NOTICE_AUTHOR},
-        Owner_Case{"late_written_just_after_a_call", {false, false, true, true, 2001 * MS + 1, true, false, 0},
-                   NOTICE_AUTHOR},
-        Owner_Case{"late_long_before_the_call", {false, false, true, true, 900 * MS, true, false, 0}, NOTICE_AUTHOR},
+        Owner_Case{"taken_during_a_call", {true, false, true, 5000 * MS, true, false, 0}, NOTICE_MODULE},
+        Owner_Case{"gone_and_taken_during_a_call", {true, false, false, 0, true, false, 0}, NOTICE_MODULE},
+        Owner_Case{"written_inside_a_span", {false, false, true, 1001 * MS, true, false, 0}, NOTICE_MODULE},
+        Owner_Case{"written_at_the_spans_end", {false, false, true, 2001 * MS, false, false, 0}, NOTICE_MODULE},
+        Owner_Case{"coarse_time_just_before_the_span", {false, false, true, 995 * MS, true, false, 0}, NOTICE_MODULE},
+        Owner_Case{"written_while_idle", {false, false, true, 1500 * MS, true, false, 0}, NOTICE_AUTHOR},
+        Owner_Case{"written_just_after_a_span", {false, false, true, 2001 * MS + 1, true, false, 0}, NOTICE_AUTHOR},
+        Owner_Case{"long_before_the_span", {false, false, true, 900 * MS, true, false, 0}, NOTICE_AUTHOR},
         // A temporary file renamed into place, a lock file made and removed:
         // not there before, not there now.
-        Owner_Case{"came_and_went_while_idle", {false, false, false, false, 0, false, true, 1500 * MS}, NOTICE_NONE},
-        Owner_Case{"late_came_and_went_in_a_call", {false, false, true, false, 0, false, true, 1001 * MS}, NOTICE_NONE},
-        Owner_Case{"removed_while_idle", {false, false, false, false, 0, true, true, 1001 * MS}, NOTICE_AUTHOR},
-        Owner_Case{"late_removed_in_a_call", {false, false, true, false, 0, true, true, 2000 * MS}, NOTICE_MODULE},
-        Owner_Case{"late_removed_while_idle", {false, false, true, false, 0, true, true, 1500 * MS}, NOTICE_AUTHOR},
-        Owner_Case{"open_for_writing_here", {false, true, false, true, 1500 * MS, true, false, 0}, NOTICE_MODULE},
-        Owner_Case{"late_removed_with_its_folder", {false, false, true, false, 0, true, false, 0}, NOTICE_AUTHOR}),
+        Owner_Case{"came_and_went_while_idle", {false, false, false, 0, false, true, 1500 * MS}, NOTICE_NONE},
+        Owner_Case{"came_and_went_in_a_span", {false, false, false, 0, false, true, 1001 * MS}, NOTICE_NONE},
+        Owner_Case{"removed_in_a_span", {false, false, false, 0, true, true, 2000 * MS}, NOTICE_MODULE},
+        Owner_Case{"removed_while_idle", {false, false, false, 0, true, true, 1500 * MS}, NOTICE_AUTHOR},
+        Owner_Case{"open_for_writing_here", {false, true, true, 1500 * MS, true, false, 0}, NOTICE_MODULE},
+        Owner_Case{"removed_with_its_folder", {false, false, false, 0, true, false, 0}, NOTICE_AUTHOR}),
     [](const ::testing::TestParamInfo<Owner_Case>& info) { return std::string(info.param.name); });
+
+// ---- a run's record, as the other runs read it ------------------------------
+
+struct Record_Case {
+    const char* name;
+    const char* text;
+    std::vector<Call_Span> spans;
+};
+
+void PrintTo(const Record_Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Record : public ::testing::TestWithParam<Record_Case> {};
+
+TEST_P(Record, IsReadAsItsSpans)
+{
+    std::vector<Call_Span> spans = spans_of_record(GetParam().text);
+    ASSERT_EQ(spans.size(), GetParam().spans.size());
+    for (std::size_t n = 0; n < spans.size(); ++n) {
+        EXPECT_EQ(spans[n].began, GetParam().spans[n].began) << n;
+        EXPECT_EQ(spans[n].ended, GetParam().spans[n].ended) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, Record,
+    ::testing::Values(
+        Record_Case{"two_calls", "B 10\nE 20\nB 30\nE 35\n", {{10, 20}, {30, 35}}},
+        // A call that crashed or hung, or a process's end, that nobody ended.
+        Record_Case{"left_open", "B 10\nE 20\nB 30\n", {{10, 20}, {30, 30 + OPEN_SPAN_NS}}},
+        Record_Case{"ended_by_the_watch_after_the_run", "B 30\nE 40\nE 50\n", {{30, 40}}},
+        Record_Case{"a_line_still_being_written", "B 10\nE 20\nB 3", {{10, 20}}},
+        Record_Case{"begun_twice_counts_from_the_first", "B 10\nB 15\nE 20\n", {{10, 20}}},
+        Record_Case{"not_a_record", "hello\nE x\nB 12a\n\n", {}},
+        Record_Case{"written_anew", "B 1\nE 2\nB 3\nE 4\n", {{1, 2}, {3, 4}}}),
+    [](const ::testing::TestParamInfo<Record_Case>& info) { return std::string(info.param.name); });
+
+TEST(Record_Text, IsReadBackAsTheSameSpans)
+{
+    std::vector<Call_Span> spans = {{100, 200}, {300, 300}};
+    std::vector<Call_Span> back = spans_of_record(record_text(spans));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].began, 300);
+    EXPECT_EQ(back[1].ended, 300);
+}
+
+TEST(Folder_Identity, IsTheSameWhateverPathNamesTheFolder)
+{
+    std::string base = testing::TempDir() + "identity-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((base + "/real").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("real", (base + "/link").c_str()), 0);
+    EXPECT_EQ(folder_identity(base + "/real"), folder_identity(base + "/link/"));
+    EXPECT_EQ(folder_identity(base + "/real"), folder_identity(base + "/real/../real"));
+    EXPECT_NE(folder_identity(base + "/real"), folder_identity(base));
+    unlink((base + "/link").c_str());
+    rmdir((base + "/real").c_str());
+    rmdir(base.c_str());
+}
 
 // ---- the watch of a real folder ------------------------------------------
 
@@ -94,6 +152,12 @@ protected:
     void write(const std::string& name, const std::string& text)
     {
         std::ofstream(folder_ + name, std::ios::binary) << text;
+    }
+
+    void set_write_time(const std::string& name, long long ns)
+    {
+        timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder_ + name).c_str(), times, 0), 0);
     }
 
     std::string folder_;
@@ -186,24 +250,71 @@ TEST_F(Module_Watch_Test, TheModulesOwnWritesReloadNothingAndTheAuthorsDo)
     EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"sentence.txt"}));
 }
 
-// Where notices come after their call (Windows, and the checker's runs in
-// another process), the file's write time tells whose a write was.
-TEST_F(Module_Watch_Test, ALateNoticeIsToldByTheFilesWriteTime)
+// Another run of this program that holds the module (the checker's run
+// beside the window, another window) writes its spans to a record of its
+// own: the files' write times tell whose a write was.
+TEST_F(Module_Watch_Test, AnotherRunsRecordTellsWhatItsModuleWrote)
 {
     std::string error;
     ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    std::string other = activity_record_new_file();
+    ASSERT_FALSE(other.empty()) << "no shared folder for the records";
     long long now = wall_clock_ns();
-    module_watch_add_calls({Call_Span{now - 3000 * MS, now - 2000 * MS}});
+    ASSERT_TRUE(append_to_file(other, record_text({Call_Span{now - 3000 * MS, now - 2000 * MS}})));
     write("saved.dat", "the module's");
     write("names.dic", "the author's");
-    auto set_write_time = [this](const std::string& name, long long ns) {
-        timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (folder_ + name).c_str(), times, 0), 0);
-    };
     set_write_time("saved.dat", now - 2500 * MS);
     set_write_time("names.dic", now - 1000 * MS);
     module_watch_take();
     EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"names.dic"}));
+    remove_file(other);
+}
+
+// A run's process that ends: what its module writes then (a destructor that
+// saves at exit) is the module's until the process has ended, and what comes
+// after is the author's.
+TEST_F(Module_Watch_Test, ARunsEndIsItsModulesUntilTheProcessHasEnded)
+{
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    std::string other = activity_record_new_file();
+    ASSERT_FALSE(other.empty());
+    ASSERT_TRUE(append_to_file(other, "B " + std::to_string(wall_clock_ns()) + "\n"));
+    write("state.txt", "saved at exit");
+    module_watch_take();
+    EXPECT_FALSE(g_module_watch.pending) << "the save at the process's end started a reload";
+    activity_record_close(other);
+    // A moment later than the end, whatever the file system's clock.
+    long long after = wall_clock_ns() + 100 * MS;
+    write("names.dic", "the author's");
+    set_write_time("names.dic", after);
+    module_watch_take();
+    EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"names.dic"}));
+    remove_file(other);
+}
+
+// This process's own calls and its end are in its record for the others.
+TEST_F(Module_Watch_Test, ThisRunsCallsAndItsEndAreInItsRecord)
+{
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    long long before = wall_clock_ns();
+    module_watch_open();
+    std::string record = g_activity_record.file;
+    std::string text;
+    ASSERT_TRUE(read_whole_file(record, text)) << "no record of the load's calls";
+    std::vector<Call_Span> spans = spans_of_record(text);
+    ASSERT_FALSE(spans.empty()) << text;
+    EXPECT_GE(spans.front().began, before);
+    module_watch_end();
+    ASSERT_TRUE(read_whole_file(record, text));
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 2), "B ")
+        << "the process's end is not open in the record:\n"
+        << text;
+    activity_record_stop();
+    ASSERT_TRUE(read_whole_file(record, text));
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 2), "E ") << text;
+    remove_file(record);
 }
 
 TEST_F(Module_Watch_Test, EachLoadIsOfAFreshCopyThatIsRemovedAfterwards)

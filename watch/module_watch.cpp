@@ -2,6 +2,7 @@
 
 #include "messages.h"
 
+#include "activity_record.h"
 #include "exchanges.h"
 #include "module_image.h"
 #include "os_services.h"
@@ -14,15 +15,12 @@
 Module_Watch g_module_watch;
 
 Module_Watch::Module_Watch()
-    : on(false), loads(0), in_call(false), call_began(0), late_notices(false), pending(false), last_change_ms(0),
+    : on(false), loads(0), in_call(false), call_began(0), held(false), pending(false), last_change_ms(0),
       waiting_told(false), gone(false)
 {
 }
 
 namespace {
-
-// Calls older than this cannot have notices still on their way.
-const long long KEEP_CALLS_NS = 10LL * 1000 * 1000 * 1000;
 
 void on_call_began(const Shiori_Call&)
 {
@@ -57,7 +55,7 @@ std::string path_in_folder(const std::string& dir, std::string name)
 void forget_old_calls()
 {
     Module_Watch& w = g_module_watch;
-    long long oldest = wall_clock_ns() - KEEP_CALLS_NS;
+    long long oldest = wall_clock_ns() - KEEP_SPANS_NS;
     std::size_t keep = 0;
     while (keep < w.calls.size() && w.calls[keep].ended < oldest) {
         ++keep;
@@ -88,16 +86,6 @@ void look_at_folder()
     std::vector<std::string> names;
     list_tree(w.dir, names);
     w.present = std::set<std::string>(names.begin(), names.end());
-}
-
-bool in_a_call(long long time, const std::vector<Call_Span>& calls)
-{
-    for (const Call_Span& call : calls) {
-        if (time >= call.began - COARSE_WRITE_TIME_NS && time <= call.ended) {
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -142,20 +130,18 @@ bool module_watch_copy(std::string& copy_dir, std::string& file, std::string& wa
     return true;
 }
 
-Notice_Owner notice_owner(const Notice_Facts& notice, const std::vector<Call_Span>& calls)
+Notice_Owner notice_owner(const Notice_Facts& notice, const std::vector<Call_Span>& spans)
 {
     if (notice.taken_in_call || notice.ours) {
         return NOTICE_MODULE;
     }
     if (notice.exists) {
-        return notice.late_notices && in_a_call(notice.write_time, calls) ? NOTICE_MODULE : NOTICE_AUTHOR;
+        return in_a_span(notice.write_time, spans) ? NOTICE_MODULE : NOTICE_AUTHOR;
     }
     if (!notice.was_there) {
         return NOTICE_NONE;
     }
-    return notice.late_notices && notice.has_folder_time && in_a_call(notice.folder_write_time, calls)
-               ? NOTICE_MODULE
-               : NOTICE_AUTHOR;
+    return notice.has_folder_time && in_a_span(notice.folder_write_time, spans) ? NOTICE_MODULE : NOTICE_AUTHOR;
 }
 
 bool module_watch_start(const std::string& module_file, const std::string& dir, std::string& error)
@@ -164,10 +150,10 @@ bool module_watch_start(const std::string& module_file, const std::string& dir, 
     Module_Watch& w = g_module_watch;
     w.module_file = module_file;
     w.dir = dir;
-    w.late_notices = NOTICES_COME_LATE;
     if (!folder_watch_start(dir, error)) {
         return false;
     }
+    activity_record_start(dir);
     if (!make_private_folder(w.private_dir)) {
         w.private_dir.clear();
     }
@@ -296,6 +282,10 @@ int module_watch_take()
         author_changed(".");
         return event;
     }
+    // The spans of every other run that holds the module, read once the
+    // first notice needs them.
+    std::vector<Call_Span> spans;
+    bool spans_read = false;
     for (const std::string& name : names) {
         if (name == "*") {
             // Notices were lost: whatever changed, it is looked at anew.
@@ -306,7 +296,7 @@ int module_watch_take()
             continue;
         }
         std::string path = path_in_folder(w.dir, name);
-        Notice_Facts notice = {w.in_call, false, w.late_notices, false, 0, w.present.count(name) > 0, false, 0};
+        Notice_Facts notice = {w.in_call, false, false, 0, w.present.count(name) > 0, false, 0};
         notice.exists = file_write_time_ns(path, notice.write_time);
         notice.ours = notice.exists && !w.in_call && open_for_writing_here(path);
         if (!notice.exists) {
@@ -315,7 +305,16 @@ int module_watch_take()
         } else {
             w.present.insert(name);
         }
-        if (notice_owner(notice, w.calls) == NOTICE_AUTHOR) {
+        if (!spans_read && !notice.taken_in_call && !notice.ours) {
+            spans = recorded_spans();
+            if (NOTICES_COME_LATE) {
+                // This process's own calls: where notices come at once, a
+                // notice taken after a call is never the call's.
+                spans.insert(spans.end(), w.calls.begin(), w.calls.end());
+            }
+            spans_read = true;
+        }
+        if (notice_owner(notice, spans) == NOTICE_AUTHOR) {
             author_changed(name);
         }
     }
@@ -355,7 +354,9 @@ void module_watch_cancel()
 
 void module_watch_call_began()
 {
+    activity_began();
     g_module_watch.in_call = true;
+    g_module_watch.held = true;
     g_module_watch.call_began = wall_clock_ns();
 }
 
@@ -366,15 +367,8 @@ void module_watch_call_ended()
     // What the call wrote and the system has told already is the call's.
     module_watch_take();
     w.in_call = false;
+    activity_ended();
     forget_old_calls();
-}
-
-void module_watch_add_calls(const std::vector<Call_Span>& calls)
-{
-    // Another process's calls: their notices are all taken after them.
-    g_module_watch.late_notices = true;
-    forget_old_calls();
-    g_module_watch.calls.insert(g_module_watch.calls.end(), calls.begin(), calls.end());
 }
 
 void module_watch_end()
@@ -384,6 +378,11 @@ void module_watch_end()
         folder_watch_stop();
         g_shiori_watcher.before = nullptr;
         g_shiori_watcher.done = nullptr;
+    }
+    if (w.held) {
+        // The process winds down: what the module still does (its
+        // destructors at exit) is its own, until the process has ended.
+        activity_began();
     }
     if (!w.private_dir.empty()) {
         remove_tree(w.private_dir);

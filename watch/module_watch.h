@@ -5,23 +5,14 @@
 // folder's notices come; nothing of it polls.
 #pragma once
 
+#include "activity_record.h"
+
 #include <set>
 #include <string>
 #include <vector>
 
 // A burst of changes gives one reload once the folder is this quiet.
 const unsigned long WATCH_QUIET_MS = 300;
-
-// The time of one call into the module, on the wall clock (nanoseconds).
-struct Call_Span {
-    long long began;
-    long long ended;
-};
-
-// A file written in a call carries a write time inside the call's span, or
-// a little before it where the file system keeps coarse times (its clock
-// is read at each tick of the system's timer): this much.
-const long long COARSE_WRITE_TIME_NS = 10000000;
 
 struct Module_Watch {
     bool on;
@@ -35,14 +26,12 @@ struct Module_Watch {
     unsigned long loads;
     std::string copy_dir;
     std::string loaded_file;
-    // The module is being called now; the calls of the last seconds.
+    // The module is being called now; this process's calls of the last
+    // seconds; whether this process has held the module.
     bool in_call;
     long long call_began;
     std::vector<Call_Span> calls;
-    // Notices can come after their call has ended (the platform delivers
-    // them late, or the calls are another process's): then the files'
-    // write times tell the module's writes.
-    bool late_notices;
+    bool held;
     // An author's change waits for the quiet time: since when, and what.
     bool pending;
     unsigned long long last_change_ms;
@@ -71,7 +60,6 @@ enum Notice_Owner { NOTICE_NONE, NOTICE_MODULE, NOTICE_AUTHOR };
 struct Notice_Facts {
     bool taken_in_call;  // taken while the module was being called
     bool ours;           // this process holds the file open for writing
-    bool late_notices;   // notices can come after their call
     bool exists;         // the file is there now, written at write_time
     long long write_time;
     bool was_there;      // the file was there when last seen
@@ -82,12 +70,15 @@ struct Notice_Facts {
 };
 
 // A notice taken during a call is the module's, and so is one about a file
-// that this process holds open for writing. Where notices come late, a
-// file written inside a call's span is the module's, and so is a file that
-// was there and is gone, when its folder last changed inside a call's span.
-// A file that was not there and is gone again changed nothing: a temporary
-// file renamed into place, a lock file made and removed.
-Notice_Owner notice_owner(const Notice_Facts& notice, const std::vector<Call_Span>& calls);
+// that this process holds open for writing. A file written inside a span of
+// any run that holds the module (this one's calls, another's calls, a run's
+// end) is the module's, and so is a file that was there and is gone, when
+// its folder last changed inside such a span: notices can come after their
+// call has ended (Windows delivers them on its own time, and another
+// process's calls are never this one's). A file that was not there and is
+// gone again changed nothing: a temporary file renamed into place, a lock
+// file made and removed.
+Notice_Owner notice_owner(const Notice_Facts& notice, const std::vector<Call_Span>& spans);
 
 // Starts the watch of the module's folder; false, with the reason, when the
 // folder cannot be watched. Calls into the module are marked from here on.
@@ -145,11 +136,12 @@ std::vector<std::string> module_watch_take_reload();
 // Drops a pending reload (the window is closing).
 void module_watch_cancel();
 
-// Marks a call into the module (the windows' watcher hooks); the checker's
-// watch adds the spans of the calls that its runs made.
+// Marks a call into the module (the windows' watcher hooks), in this
+// process's own spans and in its record for the other runs.
 void module_watch_call_began();
 void module_watch_call_ended();
-void module_watch_add_calls(const std::vector<Call_Span>& calls);
 
-// Stops the watch and removes the private copies.
+// Stops the watch and removes the private copies. Where this process has
+// held the module, its record tells the other runs that what happens from
+// now until the process has ended is the module's (its destructors at exit).
 void module_watch_end();

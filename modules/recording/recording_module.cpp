@@ -62,6 +62,10 @@
 //                              save their variables safely
 //   lock <name>                load makes that file in the module's folder
 //                              and unload removes it
+//   save-at-exit <name>        load keeps the library mapped for the rest of
+//                              the process, and the process's end writes that
+//                              file in the module's folder, as a C++ engine
+//                              whose state a static object's destructor saves
 // A load counts as the second when the process has loaded the module before,
 // whether or not the library stayed mapped in between.
 //
@@ -124,10 +128,12 @@ struct Script {
     std::string save_temporary;
     std::string save_file;
     std::string lock_file;
+    std::string exit_file;
 };
 
 const Script NEW_SCRIPT = {false, 1, false, false, {}, 0, 0, std::string(), 0, 0, 0, 0, false, false,
-                           std::string(), std::string(), std::string(), std::string(), std::string()};
+                           std::string(), std::string(), std::string(), std::string(), std::string(),
+                           std::string()};
 Script g_script = NEW_SCRIPT;
 [[maybe_unused]] long g_cached = 0;
 [[maybe_unused]] bool g_reloaded = false;
@@ -214,13 +220,16 @@ void read_script()
             g_script.crash_second_load = true;
         } else if (directive == "differ-after-reload") {
             g_script.differ_after_reload = true;
-        } else if (directive == "sentence-file" || directive == "write-own" || directive == "lock") {
+        } else if (directive == "sentence-file" || directive == "write-own" || directive == "lock" ||
+                   directive == "save-at-exit") {
             char name[256];
             if (std::fscanf(file, "%255s", name) != 1) {
                 break;
             }
-            (directive == "sentence-file" ? g_script.sentence_file
-                                          : directive == "lock" ? g_script.lock_file : g_script.own_file) = name;
+            (directive == "sentence-file"  ? g_script.sentence_file
+             : directive == "lock"         ? g_script.lock_file
+             : directive == "save-at-exit" ? g_script.exit_file
+                                           : g_script.own_file) = name;
         } else if (directive == "save-on-unload") {
             char temporary[256];
             char name[256];
@@ -504,6 +513,36 @@ std::string in_folder(const std::string& name)
     }
 }
 
+// The file written at the process's end, named when the module was loaded.
+std::string g_exit_path;
+
+void save_at_exit()
+{
+    std::FILE* file = std::fopen(g_exit_path.c_str(), "ab");
+    if (file != nullptr) {
+        std::fprintf(file, "saved at exit %llu\n", monotonic_milliseconds());
+        std::fclose(file);
+    }
+}
+
+// The library stays mapped after its release, so that what it registered
+// runs only when the process ends.
+[[maybe_unused]] void save_at_process_end()
+{
+    if (g_script.exit_file.empty() || !g_exit_path.empty()) {
+        return;
+    }
+    g_exit_path = in_folder(g_script.exit_file);
+#ifdef _WIN32
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&save_at_exit), &self);
+#else
+    dlopen(own_path().c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+    std::atexit(save_at_exit);
+}
+
 // Written whole under another name, then renamed over the saved file.
 [[maybe_unused]] void save_variables()
 {
@@ -573,6 +612,7 @@ MODULE_EXPORT int MODULE_CALL load(HGLOBAL text, long length)
         lose_memory(g_script.leak_load_bytes);
     }
     make_lock_file();
+    save_at_process_end();
     return g_script.load_result;
 }
 #endif

@@ -618,6 +618,9 @@ OWN_CHANGES = {
     "log-each-tick": (["write-own own.log"], 0, []),
     "log-then-fault": (["write-own own.log", "crash segv"], 3, []),
     "log-then-hang": (["write-own own.log", "sleep 5000"], 4, ["--timeout", "500"]),
+    # A C++ engine whose state a static object's destructor saves: at the
+    # end of the run's process, after the library's release.
+    "saves-at-exit": (["save-at-exit state.txt"], 0, []),
 }
 
 
@@ -639,6 +642,37 @@ def case_watch_own_changes(checker, name):
         expect_silence(process, 2.5, "a run after the author's", seen)
     finally:
         stop(process)
+
+
+def case_watch_two_on_one_folder(checker):
+    """Two watches of one folder at once (the checker twice, as beside a
+    window): a module that makes a lock file on load and saves through a
+    temporary file on unload starts no run in the other watch, and the
+    author's save starts exactly one run in each."""
+    folder, module = watched_module(checker, "shared")
+    script = Script().answer(OK_ANSWER).line("lock lock").line("save-on-unload state.tmp state.dat") \
+        .line("save-at-exit exit.txt").line("repeat")
+    first = start_watch_of(checker, module, script, "--ticks", "1")
+    second = start_watch_of(checker, module, script, "--ticks", "1")
+    seen = ([""], [""])
+    try:
+        for process, output in zip((first, second), seen):
+            read_until(process, "run 1 ended with exit code 0", 60, output)
+        for process, output in zip((first, second), seen):
+            expect_silence(process, 5.0, "the other watch's module started a run", output)
+        check(os.path.exists(os.path.join(folder, "state.dat")) and os.path.exists(os.path.join(folder, "exit.txt")),
+              f"the module saved nothing: {sorted(os.listdir(folder))}")
+        with open(os.path.join(folder, "names.dic"), "w") as f:
+            f.write("the author's\n")
+        for process, output in zip((first, second), seen):
+            read_until(process, "run 2 ended with exit code 0", 60, output)
+            check(output[0].split("run 2", 1)[1].startswith(", changed: names.dic\n"),
+                  f"run 2 did not come from names.dic alone:\n{output[0]}")
+        for process, output in zip((first, second), seen):
+            expect_silence(process, 3.0, "a run after the author's one save", output)
+    finally:
+        stop(first)
+        stop(second)
 
 
 def case_watch_slow_write(checker):
@@ -910,6 +944,7 @@ CASES["watch-slow-write"] = case_watch_slow_write
 CASES["watch-folder-replaced"] = case_watch_folder_replaced
 CASES["watch-helper-library"] = case_watch_helper_library
 CASES["watch-loads-a-copy"] = case_watch_loads_a_copy
+CASES["watch-two-on-one-folder"] = case_watch_two_on_one_folder
 for _name in OWN_CHANGES:
     CASES["watch-own-" + _name] = (lambda n: lambda checker: case_watch_own_changes(checker, n))(_name)
 

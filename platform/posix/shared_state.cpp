@@ -1,0 +1,114 @@
+// What this user's runs of the program share: a folder of the user's own in
+// which each run that holds a module keeps its record, and the few file
+// operations the record needs.
+#include "os_services.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A folder that is the user's alone: made when missing, and taken only when
+// it is a real folder (no link), owned by this user, that no one else may
+// write to or read.
+bool private_folder_there(const std::string& path)
+{
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+} // namespace
+
+bool shared_state_folder(std::string& path)
+{
+    // The session's own runtime folder where there is one; else the
+    // temporary folder, under a name that carries the user's number.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    if (runtime != nullptr && *runtime == '/' && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == geteuid()) {
+        std::string candidate = std::string(runtime) + "/tarnwhistle";
+        if (private_folder_there(candidate)) {
+            path = candidate;
+            return true;
+        }
+    }
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    std::string candidate = base + "/tarnwhistle-shared-" + std::to_string(geteuid());
+    if (!private_folder_there(candidate)) {
+        return false;
+    }
+    path = candidate;
+    return true;
+}
+
+std::string real_folder_path(const std::string& dir)
+{
+    char resolved[PATH_MAX];
+    if (realpath(dir.empty() ? "." : dir.c_str(), resolved) == nullptr) {
+        return dir;
+    }
+    return resolved;
+}
+
+bool append_to_file(const std::string& path, const std::string& bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool whole = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return whole;
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bytes.clear();
+    char buffer[16 * 1024];
+    ssize_t count;
+    while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(fd);
+    return count == 0;
+}
+
+void list_folder(const std::string& dir, std::vector<std::string>& names)
+{
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr) {
+        return;
+    }
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(folder);
+}
+
+bool remove_file(const std::string& path)
+{
+    return unlink(path.c_str()) == 0;
+}
+
+unsigned long this_process_id()
+{
+    return static_cast<unsigned long>(getpid());
+}

@@ -1,0 +1,139 @@
+// What this user's runs of the program share: a folder of the user's own in
+// which each run that holds a module keeps its record, and the few file
+// operations the record needs. Paths come and go as UTF-8 and are handed to
+// the system as UTF-16.
+#include "os_services.h"
+
+#include <windows.h>
+
+namespace {
+
+std::wstring wide_of(const std::string& utf8)
+{
+    if (utf8.empty()) {
+        return std::wstring();
+    }
+    int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], length);
+    }
+    return wide;
+}
+
+std::string utf8_of(const std::wstring& wide)
+{
+    if (wide.empty()) {
+        return std::string();
+    }
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], length, nullptr,
+                            nullptr);
+    }
+    return utf8;
+}
+
+} // namespace
+
+bool shared_state_folder(std::string& path)
+{
+    wchar_t base[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, base);
+    if (length == 0 || length > MAX_PATH) {
+        return false;
+    }
+    std::wstring folder = std::wstring(base, length) + L"tarnwhistle-shared";
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return false;
+    }
+    path = utf8_of(folder);
+    return true;
+}
+
+std::string real_folder_path(const std::string& dir)
+{
+    std::wstring named = wide_of(dir.empty() ? "." : dir);
+    wchar_t full[32768];
+    DWORD length = GetFullPathNameW(named.c_str(), 32768, full, nullptr);
+    if (length == 0 || length >= 32768) {
+        return dir;
+    }
+    wchar_t longer[32768];
+    DWORD long_length = GetLongPathNameW(full, longer, 32768);
+    std::wstring path = long_length > 0 && long_length < 32768 ? std::wstring(longer, long_length)
+                                                               : std::wstring(full, length);
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
+        path.pop_back();
+    }
+    // The system does not tell names apart by case: neither does the record.
+    if (!path.empty()) {
+        CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
+    }
+    return utf8_of(path);
+}
+
+bool append_to_file(const std::string& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(wide_of(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    bool whole = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                 written == bytes.size();
+    CloseHandle(file);
+    return whole;
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes)
+{
+    HANDLE file = CreateFileW(wide_of(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bytes.clear();
+    char buffer[16 * 1024];
+    DWORD count = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, buffer, sizeof buffer, &count, nullptr) != 0) && count > 0) {
+        bytes.append(buffer, count);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+void list_folder(const std::string& dir, std::vector<std::string>& names)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide_of(dir + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            names.push_back(utf8_of(name));
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+bool remove_file(const std::string& path)
+{
+    return DeleteFileW(wide_of(path).c_str()) != 0;
+}
+
+unsigned long this_process_id()
+{
+    return GetCurrentProcessId();
+}

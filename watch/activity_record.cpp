@@ -1,0 +1,311 @@
+#include "activity_record.h"
+
+#include "os_services.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+Activity_Record g_activity_record;
+
+Activity_Record::Activity_Record() : written(0), open(false), opened(0)
+{
+}
+
+namespace {
+
+// A file written to for long is begun anew, with only the recent spans.
+const unsigned long RENEW_AFTER_BYTES = 32 * 1024;
+// Records not written to for this long are of runs that have ended (or of
+// runs whose module is quiet, which write a new one when it runs again).
+const long long STALE_RECORD_NS = 60LL * 1000 * 1000 * 1000;
+// A file write time may lie this much before the write that set it, where
+// the file system keeps coarse times (its clock is read at each tick of the
+// system's timer).
+const long long COARSE_WRITE_TIME_NS = 10000000;
+
+bool g_exit_hooked = false;
+
+std::string hex_of(std::uint64_t value)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The folder's records are the files whose names begin so.
+bool is_record_of(const std::string& name, const std::string& prefix)
+{
+    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool is_any_record(const std::string& name)
+{
+    if (name.size() < 18 || name[16] != '-') {
+        return false;
+    }
+    for (std::size_t n = 0; n < 16; ++n) {
+        char c = name[n];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void remove_stale_records()
+{
+    const Activity_Record& r = g_activity_record;
+    std::vector<std::string> names;
+    list_folder(r.shared, names);
+    long long now = wall_clock_ns();
+    for (const std::string& name : names) {
+        std::string path = r.shared + PATH_SEPARATOR + name;
+        long long written = 0;
+        if (is_any_record(name) && file_write_time_ns(path, written) && written < now - STALE_RECORD_NS) {
+            remove_file(path);
+        }
+    }
+}
+
+std::string new_file_name()
+{
+    static unsigned long made = 0;
+    const Activity_Record& r = g_activity_record;
+    return r.shared + PATH_SEPARATOR + r.prefix + std::to_string(this_process_id()) + "-" +
+           std::to_string(wall_clock_ns()) + "-" + std::to_string(++made);
+}
+
+void append_line(char kind, long long time)
+{
+    Activity_Record& r = g_activity_record;
+    if (r.file.empty()) {
+        return;
+    }
+    std::string line = std::string(1, kind) + " " + std::to_string(time) + "\n";
+    if (r.written + line.size() > RENEW_AFTER_BYTES) {
+        // A new file with the recent spans (and the open one): the old one
+        // goes only once the new one holds them.
+        std::string renewed = new_file_name();
+        std::string text = record_text(r.recent);
+        if (r.open && kind != 'B') {
+            text += "B " + std::to_string(r.opened) + "\n";
+        }
+        if (append_to_file(renewed, text)) {
+            remove_file(r.file);
+            r.file = renewed;
+            r.written = static_cast<unsigned long>(text.size());
+        }
+    }
+    if (append_to_file(r.file, line)) {
+        r.written += static_cast<unsigned long>(line.size());
+    }
+}
+
+void forget_old_spans()
+{
+    Activity_Record& r = g_activity_record;
+    long long oldest = wall_clock_ns() - KEEP_SPANS_NS;
+    std::size_t old = 0;
+    while (old < r.recent.size() && r.recent[old].ended < oldest) {
+        ++old;
+    }
+    r.recent.erase(r.recent.begin(), r.recent.begin() + static_cast<std::ptrdiff_t>(old));
+}
+
+// At the very end of the process, after what the module's own code does
+// then (its destructors were registered after this, so they run before it).
+void end_at_exit()
+{
+    if (g_activity_record.open) {
+        activity_ended();
+    }
+}
+
+void hook_exit()
+{
+    if (!g_exit_hooked) {
+        g_exit_hooked = std::atexit(end_at_exit) == 0;
+    }
+}
+
+} // namespace
+
+std::string folder_identity(const std::string& dir)
+{
+    // FNV-1a, 64 bits, over the folder's real path.
+    std::string path = real_folder_path(dir);
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (char byte : path) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 1099511628211ULL;
+    }
+    return hex_of(hash);
+}
+
+bool activity_record_start(const std::string& dir)
+{
+    activity_record_stop();
+    Activity_Record& r = g_activity_record;
+    if (!shared_state_folder(r.shared)) {
+        r.shared.clear();
+        return false;
+    }
+    r.prefix = folder_identity(dir) + "-";
+    remove_stale_records();
+    r.file = new_file_name();
+    hook_exit();
+    return true;
+}
+
+std::string activity_record_new_file()
+{
+    return g_activity_record.shared.empty() ? std::string() : new_file_name();
+}
+
+void activity_record_use(const std::string& file)
+{
+    Activity_Record& r = g_activity_record;
+    r.file = file;
+    r.written = 0;
+    hook_exit();
+}
+
+void activity_began()
+{
+    Activity_Record& r = g_activity_record;
+    if (r.open) {
+        return;
+    }
+    r.open = true;
+    r.opened = wall_clock_ns();
+    append_line('B', r.opened);
+}
+
+void activity_ended()
+{
+    Activity_Record& r = g_activity_record;
+    if (!r.open) {
+        return;
+    }
+    long long now = wall_clock_ns();
+    append_line('E', now);
+    r.open = false;
+    forget_old_spans();
+    r.recent.push_back(Call_Span{r.opened, now});
+}
+
+void activity_record_close(const std::string& file)
+{
+    if (!file.empty()) {
+        append_to_file(file, "E " + std::to_string(wall_clock_ns()) + "\n");
+    }
+}
+
+void activity_record_set_aside(const std::string& file)
+{
+    std::vector<std::string>& aside = g_activity_record.set_aside;
+    if (!file.empty()) {
+        aside.push_back(file);
+    }
+    // Long past: gone from the folder by now, or soon.
+    const std::size_t KEEP = 64;
+    if (aside.size() > KEEP) {
+        aside.erase(aside.begin(), aside.begin() + static_cast<std::ptrdiff_t>(aside.size() - KEEP));
+    }
+}
+
+std::vector<Call_Span> recorded_spans()
+{
+    const Activity_Record& r = g_activity_record;
+    std::vector<Call_Span> spans;
+    if (r.shared.empty()) {
+        return spans;
+    }
+    std::vector<std::string> names;
+    list_folder(r.shared, names);
+    long long oldest = wall_clock_ns() - KEEP_SPANS_NS;
+    for (const std::string& name : names) {
+        std::string path = r.shared + PATH_SEPARATOR + name;
+        long long written = 0;
+        std::string text;
+        // A record last written before the oldest span that counts holds
+        // none that counts.
+        if (!is_record_of(name, r.prefix) || path == r.file ||
+            std::find(r.set_aside.begin(), r.set_aside.end(), path) != r.set_aside.end() ||
+            !file_write_time_ns(path, written) ||
+            written < oldest - COARSE_WRITE_TIME_NS || !read_whole_file(path, text)) {
+            continue;
+        }
+        for (const Call_Span& span : spans_of_record(text)) {
+            if (span.ended >= oldest) {
+                spans.push_back(span);
+            }
+        }
+    }
+    return spans;
+}
+
+bool in_a_span(long long time, const std::vector<Call_Span>& spans)
+{
+    for (const Call_Span& span : spans) {
+        if (time >= span.began - COARSE_WRITE_TIME_NS && time <= span.ended) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void activity_record_stop()
+{
+    if (g_activity_record.open) {
+        activity_ended();
+    }
+    g_activity_record = Activity_Record();
+}
+
+std::string record_text(const std::vector<Call_Span>& spans)
+{
+    std::string text;
+    for (const Call_Span& span : spans) {
+        text += "B " + std::to_string(span.began) + "\nE " + std::to_string(span.ended) + "\n";
+    }
+    return text;
+}
+
+std::vector<Call_Span> spans_of_record(const std::string& text)
+{
+    std::vector<Call_Span> spans;
+    bool open = false;
+    long long began = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            break; // a line still being written
+        }
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.size() < 3 || line[1] != ' ') {
+            continue;
+        }
+        char* rest = nullptr;
+        long long time = std::strtoll(line.c_str() + 2, &rest, 10);
+        if (rest == line.c_str() + 2 || *rest != '\0') {
+            continue;
+        }
+        if (line[0] == 'B' && !open) {
+            open = true;
+            began = time;
+        } else if (line[0] == 'E' && open) {
+            open = false;
+            spans.push_back(Call_Span{began, time});
+        }
+    }
+    if (open) {
+        spans.push_back(Call_Span{began, began + OPEN_SPAN_NS});
+    }
+    return spans;
+}
