@@ -12,6 +12,7 @@
 #include "platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -54,25 +55,27 @@ std::string run_head(const Check_Options& options, int run, const std::vector<st
 std::vector<Call_Span> read_calls(const std::string& path, long long run_ended)
 {
     std::vector<Call_Span> calls;
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
+    std::string text;
+    if (!read_file(path, text)) {
         return calls;
     }
-    long long began = 0;
-    long long ended = 0;
+    remove_file(path);
+    const char* at = text.c_str();
     for (;;) {
-        int read = std::fscanf(file, "%lld %lld", &began, &ended);
-        if (read == 2) {
-            calls.push_back(Call_Span{began, ended});
-            continue;
+        char* end = nullptr;
+        long long began = std::strtoll(at, &end, 10);
+        if (end == at) {
+            break;
         }
-        if (read == 1) {
+        at = end;
+        long long ended = std::strtoll(at, &end, 10);
+        if (end == at) {
             calls.push_back(Call_Span{began, run_ended});
+            break;
         }
-        break;
+        calls.push_back(Call_Span{began, ended});
+        at = end;
     }
-    std::fclose(file);
-    std::remove(path.c_str());
     return calls;
 }
 
@@ -129,13 +132,16 @@ int run_watch(const Check_Options& options, int argc, char** argv)
         }
     }
     std::string module = absolute_path(options.module.c_str());
-    std::string dir = directory_of(module);
+    std::string local_dir = directory_of(module);
     std::string error;
     catch_interrupt();
-    if (!module_watch_start(module, dir.empty() ? "." : dir, error)) {
-        write_for_people(stderr, fill(tr("tarnwhistle-check: cannot watch \"%s\": %s\n"), {dir, error}));
+    if (!module_watch_start(module, local_dir.empty() ? "." : local_dir, error)) {
+        write_for_people(stderr, fill(tr("tarnwhistle-check: cannot watch \"%s\": %s\n"),
+                                      {path_from_local(local_dir), error}));
         return 2;
     }
+    // The folder as the watch names it, for people.
+    const std::string dir = g_module_watch.dir;
     // Each run writes the spans of its calls here: what the module writes
     // in its folder during a call is its own and starts no other run, what
     // the author changes meanwhile does.
