@@ -216,7 +216,7 @@ void after_call(const Shiori_Call& step)
     auto ended = std::chrono::steady_clock::now();
     std::string load_error;
     if (step.step == STEP_LIBRARY && step.result != 1) {
-        load_error = library_load_error();
+        load_error = library_load_error(std::string(step.text, step.text_length));
     }
     Call_Record& call = g_run.call;
     call.microseconds =

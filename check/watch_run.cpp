@@ -13,6 +13,7 @@
 #include "platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -102,13 +103,16 @@ int run_watch(const Check_Options& options, int argc, char** argv)
         }
     }
     std::string module = absolute_path(options.module.c_str());
-    std::string dir = directory_of(module);
+    std::string local_dir = directory_of(module);
     std::string error;
     catch_interrupt();
-    if (!module_watch_start(module, dir.empty() ? "." : dir, error)) {
-        write_for_people(stderr, fill(tr("tarnwhistle-check: cannot watch \"%s\": %s\n"), {dir, error}));
+    if (!module_watch_start(module, local_dir.empty() ? "." : local_dir, error)) {
+        write_for_people(stderr, fill(tr("tarnwhistle-check: cannot watch \"%s\": %s\n"),
+                                      {path_from_local(local_dir), error}));
         return 2;
     }
+    // The folder as the watch names it, for people.
+    const std::string dir = g_module_watch.dir;
     bool terminal = output_is_terminal();
     int last = -1;
     std::vector<std::string> changed;

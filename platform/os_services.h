@@ -4,6 +4,17 @@
 // paths, waiting, Shift_JIS read as UTF-8, the process's memory, watching a
 // folder, private copies of files, interrupts and running this program
 // again. One implementation for Windows, one for POSIX.
+//
+// Paths. On POSIX a path is its bytes, as the system takes them. On Windows
+// every std::string path that crosses this header is UTF-8, and each
+// function turns it into UTF-16 for the system's wide calls, so that a file
+// named in any script (Japanese names on a Western Windows, accents on a
+// Japanese one) is watched, listed, opened and copied. Two kinds of path
+// stay in the ANSI code page, the "local" form: what the C runtime hands
+// over (the command line, getenv), and what a module expects (the folder
+// handed to its load, the library file handed to the loader). path_from_local
+// and path_to_local convert between the two, and absolute_path works in the
+// local form, since what it makes goes to the loader and to the module.
 #pragma once
 
 #include <cstddef>
@@ -49,12 +60,25 @@ void guard_disarm();
 void guard_fault_names(const char* (*name_for_people)(const char*));
 
 // The system's reason, on one line, why the last library load failed. Must
-// be asked right after the failure.
-std::string library_load_error();
+// be asked right after the failure. file is what the loader was handed (in
+// the local form): where the system's text names the file, it names this one.
+std::string library_load_error(const std::string& file);
 
 // The path made absolute in the platform's form, as the user named it: a
-// link in it is not followed. The path itself when that cannot be had.
+// link in it is not followed. The path itself when that cannot be had. In
+// the local form, both ways.
 std::string absolute_path(const char* path);
+
+// A path in the local form as the paths of this header are, and back (on
+// POSIX both give the bytes unchanged). A character that the ANSI code page
+// has no form for cannot reach the local form: it becomes the code page's
+// stand-in there.
+std::string path_from_local(const std::string& local);
+std::string path_to_local(const std::string& path);
+
+// The whole file's bytes (false when it cannot be read); a file removed.
+bool read_file(const std::string& path, std::string& bytes);
+void remove_file(const std::string& path);
 
 void wait_milliseconds(unsigned long milliseconds);
 
@@ -150,8 +174,11 @@ unsigned long long monotonic_ms();
 
 // A new empty folder of this process's own among the temporary files (the
 // folders that runs which were killed left there are removed first: those
-// named by a process that is gone); a folder made (or already there); a file
-// copied whole; a folder removed with everything in it.
+// named by a process that is gone; on Windows only those that carry this
+// program's mark, which the process that made the folder holds open while it
+// lives: a folder without the mark is never touched, whatever its name); a
+// folder made (or already there); a file copied whole; a folder removed with
+// everything in it.
 bool make_private_folder(std::string& path);
 // Beside a copy of a library: a link to every other file and folder of the
 // library's own folder, so that what the library finds beside itself (a
@@ -173,12 +200,10 @@ bool shared_state_folder(std::string& path);
 // cannot be had.
 std::string real_folder_path(const std::string& dir);
 // The bytes added at the end of the file in one write (the file made when
-// missing); the whole file; the names in a folder (not those under it); a
-// file removed; this process's number.
+// missing); the names in a folder (not those under it); this process's
+// number.
 bool append_to_file(const std::string& path, const std::string& bytes);
-bool read_whole_file(const std::string& path, std::string& bytes);
 void list_folder(const std::string& dir, std::vector<std::string>& names);
-bool remove_file(const std::string& path);
 unsigned long this_process_id();
 
 // From now on Ctrl+C (and on POSIX SIGTERM and SIGHUP) only sets a flag that
@@ -205,7 +230,8 @@ struct Run_End {
 Run_End run_self(const std::vector<std::string>& arguments);
 
 // Sets a variable of this process's environment, which the programs it
-// starts inherit.
+// starts inherit. On Windows the value is UTF-8 (a path as this header's
+// are); a program that reads it with getenv gets it in the local form.
 void set_environment(const char* name, const std::string& value);
 
 // The signal's name for people ("SIGABRT").

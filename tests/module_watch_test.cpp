@@ -302,17 +302,17 @@ TEST_F(Module_Watch_Test, ThisRunsCallsAndItsEndAreInItsRecord)
     module_watch_open();
     std::string record = g_activity_record.file;
     std::string text;
-    ASSERT_TRUE(read_whole_file(record, text)) << "no record of the load's calls";
+    ASSERT_TRUE(read_file(record, text)) << "no record of the load's calls";
     std::vector<Call_Span> spans = spans_of_record(text);
     ASSERT_FALSE(spans.empty()) << text;
     EXPECT_GE(spans.front().began, before);
     module_watch_end();
-    ASSERT_TRUE(read_whole_file(record, text));
+    ASSERT_TRUE(read_file(record, text));
     EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 2), "B ")
         << "the process's end is not open in the record:\n"
         << text;
     activity_record_stop();
-    ASSERT_TRUE(read_whole_file(record, text));
+    ASSERT_TRUE(read_file(record, text));
     EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 2), "E ") << text;
     remove_file(record);
 }

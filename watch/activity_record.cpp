@@ -236,7 +236,7 @@ std::vector<Call_Span> recorded_spans()
         if (!is_record_of(name, r.prefix) || path == r.file ||
             std::find(r.set_aside.begin(), r.set_aside.end(), path) != r.set_aside.end() ||
             !file_write_time_ns(path, written) ||
-            written < oldest - COARSE_WRITE_TIME_NS || !read_whole_file(path, text)) {
+            written < oldest - COARSE_WRITE_TIME_NS || !read_file(path, text)) {
             continue;
         }
         for (const Call_Span& span : spans_of_record(text)) {

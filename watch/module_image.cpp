@@ -1,10 +1,9 @@
 #include "module_image.h"
 
 #include "messages.h"
+#include "os_services.h"
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -173,10 +172,9 @@ bool whole_library_bytes(const std::string& bytes, std::string& reason)
 
 bool whole_library_image(const std::string& path, std::string& reason)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string bytes;
+    if (!read_file(path, bytes)) {
         return true; // not there: the loader says so
     }
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return whole_library_bytes(bytes, reason);
 }

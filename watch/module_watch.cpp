@@ -148,12 +148,14 @@ bool module_watch_start(const std::string& module_file, const std::string& dir, 
 {
     module_watch_end();
     Module_Watch& w = g_module_watch;
-    w.module_file = module_file;
-    w.dir = dir;
-    if (!folder_watch_start(dir, error)) {
+    // The watch works in the platform's paths; the module and the loader get
+    // the local form back (open_conversation).
+    w.module_file = path_from_local(module_file);
+    w.dir = path_from_local(dir);
+    if (!folder_watch_start(w.dir, error)) {
         return false;
     }
-    activity_record_start(dir);
+    activity_record_start(w.dir);
     if (!make_private_folder(w.private_dir)) {
         w.private_dir.clear();
     }
@@ -235,7 +237,7 @@ bool load_whole_copy(bool reloading)
     w.waiting_told = false;
     g_shiori = Shiori_Module();
     g_event = Shiori_Event();
-    open_conversation(file.c_str(), w.dir.c_str());
+    open_conversation(path_to_local(file).c_str(), path_to_local(w.dir).c_str());
     return true;
 }
 

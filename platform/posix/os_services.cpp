@@ -441,6 +441,38 @@ void set_environment(const char* name, const std::string& value)
     setenv(name, value.c_str(), 1);
 }
 
+std::string path_from_local(const std::string& local)
+{
+    return local;
+}
+
+std::string path_to_local(const std::string& path)
+{
+    return path;
+}
+
+bool read_file(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    char piece[64 * 1024];
+    std::size_t read = 0;
+    while ((read = std::fread(piece, 1, sizeof piece, file)) > 0) {
+        bytes.append(piece, read);
+    }
+    bool whole = !std::ferror(file);
+    std::fclose(file);
+    return whole;
+}
+
+void remove_file(const std::string& path)
+{
+    std::remove(path.c_str());
+}
+
 std::string signal_name(int signal_number)
 {
     const char* abbreviation = sigabbrev_np(signal_number);
@@ -450,7 +482,7 @@ std::string signal_name(int signal_number)
     return description != nullptr ? name + " (" + description + ")" : name;
 }
 
-std::string library_load_error()
+std::string library_load_error(const std::string&)
 {
     const char* reason = dlerror();
     return reason != nullptr ? reason : "the library could not be loaded";

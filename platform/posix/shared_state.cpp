@@ -72,21 +72,6 @@ bool append_to_file(const std::string& path, const std::string& bytes)
     return whole;
 }
 
-bool read_whole_file(const std::string& path, std::string& bytes)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bytes.clear();
-    char buffer[16 * 1024];
-    ssize_t count;
-    while ((count = read(fd, buffer, sizeof buffer)) > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    close(fd);
-    return count == 0;
-}
 
 void list_folder(const std::string& dir, std::vector<std::string>& names)
 {
@@ -103,10 +88,6 @@ void list_folder(const std::string& dir, std::vector<std::string>& names)
     closedir(folder);
 }
 
-bool remove_file(const std::string& path)
-{
-    return unlink(path.c_str()) == 0;
-}
 
 unsigned long this_process_id()
 {

@@ -1,17 +1,21 @@
 // Watching a folder and the folders under it with ReadDirectoryChangesW,
 // following the folder when it is removed and made again; and the file
-// operations of the watch: write times, private folders, copies.
+// operations of the watch: write times, private folders, copies. Paths come
+// and go as UTF-8 and are kept and used as UTF-16: a file named in any
+// script is watched, listed and opened, whatever the ANSI code page.
 #include "os_services.h"
 
 #include "platform.h"
+#include "wide_text.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 struct Folder_Watch {
-    std::string root; // without a trailing backslash
+    std::wstring root; // without a trailing backslash
     HANDLE folder = INVALID_HANDLE_VALUE;
     HANDLE event = nullptr;
     OVERLAPPED overlapped = {};
@@ -28,20 +32,44 @@ struct Folder_Watch {
 Folder_Watch g_folder;
 alignas(DWORD) char g_buffer[64 * 1024];
 
-bool is_folder(const std::string& path)
+bool is_folder(const std::wstring& path)
 {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::string utf8_of(const wchar_t* text, int length)
+// A path from the portable code ('/' or '\\' between folders) as the system's.
+std::wstring system_path(const std::string& utf8)
 {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text, length, &out[0], size, nullptr, nullptr);
+    std::wstring path = wide_of(utf8);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+// The path without the separators at its end (a drive's root keeps its own).
+std::wstring without_trailing_separator(std::wstring path)
+{
+    if (path.empty()) {
+        path = L".";
     }
-    return out;
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
+        path.pop_back();
+    }
+    return path;
+}
+
+bool write_time_of(const std::wstring& path, long long& ns)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        return false;
+    }
+    ULARGE_INTEGER value;
+    value.LowPart = data.ftLastWriteTime.dwLowDateTime;
+    value.HighPart = data.ftLastWriteTime.dwHighDateTime;
+    // 100 ns steps since 1601.
+    ns = static_cast<long long>(value.QuadPart - 116444736000000000ULL) * 100;
+    return true;
 }
 
 bool start_read()
@@ -80,10 +108,10 @@ void close_ancestor()
     close_notice(g_folder.ancestor);
 }
 
-std::string parent_of(const std::string& path)
+std::wstring parent_of(const std::wstring& path)
 {
-    std::size_t cut = path.find_last_of("\\/");
-    if (cut == std::string::npos || cut < 3) {
+    std::size_t cut = path.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || cut < 3) {
         return path.substr(0, 3);
     }
     return path.substr(0, cut);
@@ -111,8 +139,8 @@ bool nothing_told()
 bool open_folder()
 {
     close_notice(g_folder.parent);
-    g_folder.parent = FindFirstChangeNotificationA(parent_of(g_folder.root).c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME);
-    g_folder.folder = CreateFileA(g_folder.root.c_str(), FILE_LIST_DIRECTORY,
+    g_folder.parent = FindFirstChangeNotificationW(parent_of(g_folder.root).c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME);
+    g_folder.folder = CreateFileW(g_folder.root.c_str(), FILE_LIST_DIRECTORY,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     if (g_folder.folder == INVALID_HANDLE_VALUE) {
@@ -131,15 +159,15 @@ void wait_for_root()
     close_folder();
     close_notice(g_folder.parent);
     close_ancestor();
-    std::string ancestor = g_folder.root;
+    std::wstring ancestor = g_folder.root;
     do {
-        std::string up = parent_of(ancestor);
+        std::wstring up = parent_of(ancestor);
         if (up == ancestor) {
             break;
         }
         ancestor = up;
     } while (!is_folder(ancestor));
-    g_folder.ancestor = FindFirstChangeNotificationA(ancestor.c_str(), TRUE, FILE_NOTIFY_CHANGE_DIR_NAME);
+    g_folder.ancestor = FindFirstChangeNotificationW(ancestor.c_str(), TRUE, FILE_NOTIFY_CHANGE_DIR_NAME);
 }
 
 void add_names(DWORD count, std::vector<std::string>& names)
@@ -173,7 +201,7 @@ bool still_the_folder()
     if (!GetFileInformationByHandle(g_folder.folder, &open_one)) {
         return true;
     }
-    HANDLE named = CreateFileA(g_folder.root.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE named = CreateFileW(g_folder.root.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) {
         return true;
@@ -192,13 +220,10 @@ const bool NOTICES_COME_LATE = true;
 bool folder_watch_start(const std::string& dir, std::string& error)
 {
     folder_watch_stop();
-    g_folder.root = dir.empty() ? std::string(".") : dir;
-    while (g_folder.root.size() > 3 && (g_folder.root.back() == '\\' || g_folder.root.back() == '/')) {
-        g_folder.root.pop_back();
-    }
+    g_folder.root = without_trailing_separator(system_path(dir));
     g_folder.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (g_folder.event == nullptr || !open_folder()) {
-        error = library_load_error();
+        error = library_load_error(path_to_local(dir));
         folder_watch_stop();
         return false;
     }
@@ -256,15 +281,14 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
 
 bool folder_watch_still_written(const std::string& name)
 {
-    std::string path = g_folder.root + "\\" + name;
-    std::replace(path.begin(), path.end(), '/', '\\');
+    std::wstring path = g_folder.root + L"\\" + system_path(name);
     // Sharing reading alone: refused while a writer holds the file open.
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         long long written = 0;
         return GetLastError() == ERROR_SHARING_VIOLATION &&
-               (!file_write_time_ns(path, written) ||
+               (!write_time_of(path, written) ||
                 wall_clock_ns() - written < static_cast<long long>(WRITER_IDLE_MS) * 1000000);
     }
     CloseHandle(file);
@@ -278,33 +302,30 @@ bool open_for_writing_here(const std::string&)
 
 void list_tree(const std::string& dir, std::vector<std::string>& names)
 {
-    std::string root = dir.empty() ? std::string(".") : dir;
-    while (root.size() > 3 && (root.back() == '\\' || root.back() == '/')) {
-        root.pop_back();
-    }
+    std::wstring root = without_trailing_separator(system_path(dir));
     std::vector<std::string> folders = {""};
     while (!folders.empty()) {
         std::string relative = folders.back();
         folders.pop_back();
-        std::string inside = relative;
-        std::replace(inside.begin(), inside.end(), '/', '\\');
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((root + "\\" + (inside.empty() ? "" : inside + "\\") + "*").c_str(), &found);
+        std::wstring inside = system_path(relative);
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((root + L"\\" + (inside.empty() ? L"" : inside + L"\\") + L"*").c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) {
             continue;
         }
         do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..") {
+            std::wstring wide_name = found.cFileName;
+            if (wide_name == L"." || wide_name == L"..") {
                 continue;
             }
+            std::string name = utf8_of(wide_name);
             std::string entry = relative.empty() ? name : relative + "/" + name;
             names.push_back(entry);
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                 !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
                 folders.push_back(entry);
             }
-        } while (FindNextFileA(search, &found));
+        } while (FindNextFileW(search, &found));
         FindClose(search);
     }
 }
@@ -374,15 +395,7 @@ long long wall_clock_ns()
 
 bool file_write_time_ns(const std::string& path, long long& ns)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
-        return false;
-    }
-    ULARGE_INTEGER value;
-    value.LowPart = data.ftLastWriteTime.dwLowDateTime;
-    value.HighPart = data.ftLastWriteTime.dwHighDateTime;
-    ns = static_cast<long long>(value.QuadPart - 116444736000000000ULL) * 100;
-    return true;
+    return write_time_of(system_path(path), ns);
 }
 
 unsigned long long monotonic_ms()
@@ -390,61 +403,165 @@ unsigned long long monotonic_ms()
     return GetTickCount64();
 }
 
+
 namespace {
 
-const char PRIVATE_PREFIX[] = "tarnwhistle-";
+const wchar_t PRIVATE_PREFIX[] = L"tarnwhistle-";
 
-bool process_gone(DWORD pid)
+// Every private folder holds this mark, made with the folder and held open
+// by the process that made it for as long as the folder is its own, shared
+// for reading alone. While the owner lives nobody can open the mark for
+// deletion; once the owner is gone anybody can. A folder is taken for a
+// stale one of ours only when its mark is there, says what we wrote, and
+// can be opened for deletion: a folder without the mark is never touched,
+// whatever its name.
+const wchar_t OWNER_MARK[] = L"tarnwhistle-owner.txt";
+const char OWNER_MARK_TEXT[] = "Private copies of a Tarnwhistle run: this file stays open while the run lives.\r\n";
+
+struct Private_Folder {
+    std::wstring path;
+    HANDLE mark = INVALID_HANDLE_VALUE;
+};
+
+Private_Folder g_private;
+
+// A name as a private folder is named: the prefix, a process id, a '-'.
+bool private_folder_name(const std::wstring& name)
 {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) {
-        return GetLastError() == ERROR_INVALID_PARAMETER;
+    const std::size_t prefix = sizeof PRIVATE_PREFIX / sizeof PRIVATE_PREFIX[0] - 1;
+    if (name.compare(0, prefix, PRIVATE_PREFIX) != 0) {
+        return false;
     }
-    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
+    std::size_t at = prefix;
+    while (at < name.size() && name[at] >= L'0' && name[at] <= L'9') {
+        ++at;
+    }
+    return at > prefix && at < name.size() && name[at] == L'-';
 }
 
-// The private folders of runs that were killed: named by a process that is
-// gone. A folder of a process that runs (this program or another) stays.
-void remove_stale_private_folders(const std::string& base)
+// Whether the folder is a private folder of ours whose owner is gone.
+bool abandoned_private_folder(const std::wstring& folder)
 {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((base + PRIVATE_PREFIX + "*").c_str(), &found);
+    HANDLE mark = CreateFileW((folder + L"\\" + OWNER_MARK).c_str(), GENERIC_READ | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (mark == INVALID_HANDLE_VALUE) {
+        // No mark (not ours), or a mark held open (its owner lives).
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    char text[sizeof OWNER_MARK_TEXT] = {};
+    DWORD read = 0;
+    bool ours = GetFileInformationByHandle(mark, &info) &&
+                !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                ReadFile(mark, text, sizeof text, &read, nullptr) && read == sizeof OWNER_MARK_TEXT - 1 &&
+                std::memcmp(text, OWNER_MARK_TEXT, read) == 0;
+    CloseHandle(mark);
+    return ours;
+}
+
+void remove_wide_tree(const std::wstring& path)
+{
+    if (path == g_private.path && g_private.mark != INVALID_HANDLE_VALUE) {
+        // Our own private folder goes: its mark is let go first.
+        CloseHandle(g_private.mark);
+        g_private = Private_Folder();
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            std::wstring inside = path + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                // A link: removed itself, never what it leads to.
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    RemoveDirectoryW(inside.c_str());
+                } else {
+                    DeleteFileW(inside.c_str());
+                }
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                remove_wide_tree(inside);
+            } else {
+                SetFileAttributesW(inside.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(inside.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+// The private folders of runs that were killed: marked as ours, and the
+// mark's owner gone. A folder of a process that runs (this program or
+// another) stays, and so does every folder without our mark.
+void remove_stale_private_folders(const std::wstring& base)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((base + PRIVATE_PREFIX + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return;
     }
-    std::vector<std::string> stale;
+    std::vector<std::wstring> stale;
     do {
-        std::string name = found.cFileName;
-        char* end = nullptr;
-        unsigned long pid = std::strtoul(name.c_str() + sizeof PRIVATE_PREFIX - 1, &end, 10);
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && pid > 0 && end != nullptr && *end == '-' &&
-            process_gone(static_cast<DWORD>(pid))) {
+        std::wstring name = found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && private_folder_name(name) &&
+            abandoned_private_folder(base + name)) {
             stale.push_back(base + name);
         }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
-    for (const std::string& path : stale) {
-        remove_tree(path);
+    for (const std::wstring& path : stale) {
+        remove_wide_tree(path);
     }
+}
+
+// The mark made in a new private folder and held open; false when it could
+// not be made whole.
+bool mark_private_folder(const std::wstring& folder)
+{
+    HANDLE mark = CreateFileW((folder + L"\\" + OWNER_MARK).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mark == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    if (!WriteFile(mark, OWNER_MARK_TEXT, sizeof OWNER_MARK_TEXT - 1, &written, nullptr) ||
+        written != sizeof OWNER_MARK_TEXT - 1) {
+        CloseHandle(mark);
+        return false;
+    }
+    if (g_private.mark != INVALID_HANDLE_VALUE) {
+        CloseHandle(g_private.mark);
+    }
+    g_private.path = folder;
+    g_private.mark = mark;
+    return true;
 }
 
 } // namespace
 
 bool make_private_folder(std::string& path)
 {
-    char base[MAX_PATH + 1];
-    DWORD length = GetTempPathA(sizeof base, base);
+    wchar_t base[MAX_PATH + 2];
+    DWORD length = GetTempPathW(MAX_PATH + 1, base);
     if (length == 0 || length > MAX_PATH) {
         return false;
     }
     remove_stale_private_folders(base);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = std::string(base) + PRIVATE_PREFIX + std::to_string(GetCurrentProcessId()) + "-" +
-                                std::to_string(GetTickCount64() + attempt);
-        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
-            path = candidate;
+        std::wstring candidate = std::wstring(base) + PRIVATE_PREFIX + std::to_wstring(GetCurrentProcessId()) +
+                                 L"-" + std::to_wstring(GetTickCount64() + attempt);
+        if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+            if (!mark_private_folder(candidate)) {
+                remove_wide_tree(candidate);
+                return false;
+            }
+            path = utf8_of(candidate);
             return true;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -456,33 +573,45 @@ bool make_private_folder(std::string& path)
 
 bool make_folder(const std::string& path)
 {
-    return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    return CreateDirectoryW(system_path(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 bool copy_file(const std::string& from, const std::string& to)
 {
-    return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
+    return CopyFileW(system_path(from).c_str(), system_path(to).c_str(), FALSE) != 0;
 }
 
 void remove_tree(const std::string& path)
 {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            std::string inside = path + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                remove_tree(inside);
-            } else {
-                SetFileAttributesA(inside.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(inside.c_str());
-            }
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
+    remove_wide_tree(without_trailing_separator(system_path(path)));
+}
+
+bool read_file(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
     }
-    RemoveDirectoryA(path.c_str());
+    char piece[64 * 1024];
+    DWORD read = 0;
+    bool whole = true;
+    for (;;) {
+        if (!ReadFile(file, piece, sizeof piece, &read, nullptr)) {
+            whole = false;
+            break;
+        }
+        if (read == 0) {
+            break;
+        }
+        bytes.append(piece, read);
+    }
+    CloseHandle(file);
+    return whole;
+}
+
+void remove_file(const std::string& path)
+{
+    DeleteFileW(system_path(path).c_str());
 }

@@ -1,6 +1,7 @@
 #include "os_services.h"
 
 #include "platform.h"
+#include "wide_text.h"
 
 #include <csignal>
 #include <cstdio>
@@ -421,7 +422,43 @@ Run_End run_self(const std::vector<std::string>& arguments)
 
 void set_environment(const char* name, const std::string& value)
 {
-    SetEnvironmentVariableA(name, value.c_str());
+    // Set in UTF-16: a program that reads it through the ANSI calls (the C
+    // runtime's getenv) gets it in the ANSI code page.
+    SetEnvironmentVariableW(wide_of(name).c_str(), wide_of(value).c_str());
+}
+
+namespace {
+
+std::string converted(const std::string& text, UINT from, UINT to)
+{
+    if (text.empty()) {
+        return text;
+    }
+    int wide_length = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (wide_length <= 0) {
+        return text;
+    }
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), &wide[0], wide_length);
+    int length = WideCharToMultiByte(to, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return text;
+    }
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(to, 0, wide.data(), wide_length, &out[0], length, nullptr, nullptr);
+    return out;
+}
+
+} // namespace
+
+std::string path_from_local(const std::string& local)
+{
+    return converted(local, CP_ACP, CP_UTF8);
+}
+
+std::string path_to_local(const std::string& path)
+{
+    return converted(path, CP_UTF8, CP_ACP);
 }
 
 std::string signal_name(int signal_number)
@@ -431,7 +468,7 @@ std::string signal_name(int signal_number)
 
 
 
-std::string library_load_error()
+std::string library_load_error(const std::string& file)
 {
     DWORD code = GetLastError();
     // The system's text in the user's language, as UTF-8 like every text the
@@ -452,6 +489,12 @@ std::string library_load_error()
     if (size > 0) {
         std::string utf8(static_cast<std::size_t>(size), '\0');
         WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &utf8[0], size, nullptr, nullptr);
+        // The system's text names the file as %1 (an insert it leaves to the
+        // caller): the file's name goes there.
+        const std::string name = path_from_local(file);
+        for (std::size_t at = utf8.find("%1"); at != std::string::npos; at = utf8.find("%1", at + name.size())) {
+            utf8.replace(at, 2, name);
+        }
         reason += ": " + utf8;
     }
     return reason;

@@ -4,39 +4,10 @@
 // the system as UTF-16.
 #include "os_services.h"
 
+#include "wide_text.h"
+
 #include <windows.h>
 
-namespace {
-
-std::wstring wide_of(const std::string& utf8)
-{
-    if (utf8.empty()) {
-        return std::wstring();
-    }
-    int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], length);
-    }
-    return wide;
-}
-
-std::string utf8_of(const std::wstring& wide)
-{
-    if (wide.empty()) {
-        return std::string();
-    }
-    int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], length, nullptr,
-                            nullptr);
-    }
-    return utf8;
-}
-
-} // namespace
 
 bool shared_state_folder(std::string& path)
 {
@@ -54,7 +25,7 @@ bool shared_state_folder(std::string& path)
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         return false;
     }
-    path = utf8_of(folder);
+    path = utf8_of(folder.c_str(), static_cast<int>(folder.size()));
     return true;
 }
 
@@ -75,9 +46,13 @@ std::string real_folder_path(const std::string& dir)
     }
     // The system does not tell names apart by case: neither does the record.
     if (!path.empty()) {
-        CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
+        std::wstring upper(path.size(), L'\0');
+        if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, path.c_str(), static_cast<int>(path.size()), &upper[0],
+                         static_cast<int>(upper.size())) == static_cast<int>(path.size())) {
+            path = upper;
+        }
     }
-    return utf8_of(path);
+    return utf8_of(path.c_str(), static_cast<int>(path.size()));
 }
 
 bool append_to_file(const std::string& path, const std::string& bytes)
@@ -94,23 +69,6 @@ bool append_to_file(const std::string& path, const std::string& bytes)
     return whole;
 }
 
-bool read_whole_file(const std::string& path, std::string& bytes)
-{
-    HANDLE file = CreateFileW(wide_of(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    bytes.clear();
-    char buffer[16 * 1024];
-    DWORD count = 0;
-    bool ok = true;
-    while ((ok = ReadFile(file, buffer, sizeof buffer, &count, nullptr) != 0) && count > 0) {
-        bytes.append(buffer, count);
-    }
-    CloseHandle(file);
-    return ok;
-}
 
 void list_folder(const std::string& dir, std::vector<std::string>& names)
 {
@@ -122,16 +80,12 @@ void list_folder(const std::string& dir, std::vector<std::string>& names)
     do {
         std::wstring name = found.cFileName;
         if (name != L"." && name != L"..") {
-            names.push_back(utf8_of(name));
+            names.push_back(utf8_of(name.c_str(), static_cast<int>(name.size())));
         }
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
 
-bool remove_file(const std::string& path)
-{
-    return DeleteFileW(wide_of(path).c_str()) != 0;
-}
 
 unsigned long this_process_id()
 {

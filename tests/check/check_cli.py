@@ -254,6 +254,9 @@ def case_cannot_load(checker):
               f"{module}:\n{result}")
         reason = result.out.split("The file cannot be loaded: ", 1)[1].split("\n", 1)[0]
         check(len(reason) > 3, f"no reason given for {module}: {reason!r}")
+        if module == "not-a-library.dll":
+            # The system's text names the file itself, never a placeholder.
+            check(module in reason and "%1" not in reason, f"the reason for {module}: {reason!r}")
 
 
 def case_warnings(checker):
@@ -570,6 +573,46 @@ def save_and_expect_run_2(process, folder, text, seen, code=0):
     read_until(process, f"run 2 ended with exit code {code}", 60, seen)
     run2 = seen[0].split("run 2", 1)[1]
     check(run2.startswith(", changed: names.dic\n"), f"run 2 did not come from names.dic alone:\n{seen[0]}")
+
+
+# Files named in another script than ASCII, in the locale the checker runs
+# in (under Wine the locale chooses the ANSI code page: 932 for Japanese,
+# 1252 otherwise): a file edited in a subfolder, and a file made.
+NAMES_IN_ANY_SCRIPT = [
+    ("ja_JP.UTF-8", "dic/\u8f9e\u66f8.txt", "\u8f9e\u66f82.txt"),
+    ("C.UTF-8", "dic/\u00e9t\u00e9.txt", "caf\u00e9.txt"),
+    ("ja_JP.UTF-8", "dic/caf\u00e9.txt", "\u00e9t\u00e9.txt"),
+]
+
+
+def case_watch_names(checker):
+    """Files whose names are not ASCII: each edit, and each file made,
+    starts exactly one run that names it; the file beside them with an ASCII
+    name changes nothing."""
+    for number, (locale, edited, made) in enumerate(NAMES_IN_ANY_SCRIPT):
+        folder, module = watched_module(checker, f"ww{number}")
+        os.makedirs(os.path.join(folder, "dic"), exist_ok=True)
+        for name in ("dic/a.txt", edited):
+            with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+                f.write("one\n")
+        argv, env = checker.prepare(checker.local_path(module), ["--watch", "--ticks", "1"],
+                                    Script().answer(OK_ANSWER).line("repeat"))
+        env["TW_MODULE_LOG"] = checker.local_path(os.path.join(checker.folder, f"module{number}.log"))
+        env.update({"LANG": locale, "LC_ALL": locale})
+        process = subprocess.Popen(argv, cwd=checker.folder, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        seen = [""]
+        try:
+            read_until(process, "run 1 ended with exit code 0", 60, seen)
+            for run, (name, mode) in enumerate(((edited, "a"), (made, "w")), 2):
+                with open(os.path.join(folder, name), mode, encoding="utf-8") as f:
+                    f.write("two\n")
+                read_until(process, f"run {run} ended with exit code 0", 30, seen)
+                changed = seen[0].split(f"run {run}, changed:", 1)[1].split("\n", 1)[0].split()
+                check(name in changed, f"{locale}: run {run} does not name {name}:\n{seen[0]}")
+                expect_silence(process, 2.0, f"{locale}: one change of {name} started more than one run", seen)
+        finally:
+            stop(process)
 
 
 def case_watch_author_during_run(checker):
@@ -936,6 +979,7 @@ CASES = {
     "foreign-block": case_foreign_block,
     "watch-run-ends": case_watch_run_ends,
     "watch-author-during-run": case_watch_author_during_run,
+    "watch-names": case_watch_names,
     "watch-folder-back": case_watch_folder_back,
     "module-through-link": case_module_through_link,
 }

@@ -239,6 +239,26 @@ def case_subfolders(run):
     check(run.close() == 0, "the close did not end with 0")
 
 
+def case_names_in_any_script(run):
+    """Files whose names are not ASCII (Japanese, and an accent that the
+    Japanese code page has no form for): a dictionary edited in a subfolder,
+    and a file made, a reload each and no more; a file beside them with an
+    ASCII name stays as it was."""
+    os.makedirs(os.path.join(run.folder, "dic"))
+    for name in ("dic/a.txt", "dic/\u8f9e\u66f8.txt"):
+        write(run, name, b"one")
+    since = start_watching(run, b"names")
+    for name in ("dic/\u8f9e\u66f8.txt", "\u8f9e\u66f82.txt", "dic/caf\u00e9.txt"):
+        wait_until_idle(run)
+        with open(os.path.join(run.folder, name), "ab") as f:
+            f.write(b"two")
+        wait_for_reload(run, since, 1.5)
+        since = len(run.read_calls())
+    run.wait_ticks(len(run.ticks()) + 2)
+    check(reloads(run) == 3, f"{reloads(run)} reloads, not one for each of the three changes")
+    check(run.close() == 0, "the close did not end with 0")
+
+
 def case_folder_replaced(run):
     """The module's folder moved away and another folder, with its files
     already in it, renamed into its place (a build that swaps in its output
@@ -400,6 +420,7 @@ CASES = {
     "watch-slow-write": case_slow_write,
     "watch-quiet-from-the-last-write": case_quiet_from_the_last_write,
     "watch-subfolders": case_subfolders,
+    "watch-names": case_names_in_any_script,
     "watch-folder-replaced": case_folder_replaced,
     "watch-helper-library": case_helper_library,
     "watch-f5": case_f5,

@@ -499,20 +499,43 @@ def run_ticks_without_module(run, name):
     check(run.process.poll() is None, "the program ended")
 
 
+# Folders of the user's in the temporary folder, named as the private copies
+# are (process ids under Wine are multiples of four: 99999 is none), with no
+# mark of ours in them: a watch that starts leaves them alone.
+USERS_FOLDERS = {
+    "tarnwhistle-99999-notes": "notes.txt",
+    "tarnwhistle-99999-12345": "korvel.dll",
+}
+
+
 def case_watch_stale_copies(ctx):
     """A watch that starts removes what a killed run left in the temporary
-    folder: the private folder named by a process that is gone."""
+    folder (its private copies, whose owner is gone), and nothing else: a
+    folder of the user's named as ours stays, with its file."""
     temps = glob.glob(os.path.join(ctx.session.prefix, "drive_c", "users", "*", "Temp"))
     check(temps, "the prefix has no temporary folder")
-    # Process ids under Wine are multiples of four: this one is none.
-    stale = os.path.join(temps[0], "tarnwhistle-99999-12345")
-    os.makedirs(stale, exist_ok=True)
-    with open(os.path.join(stale, "korvel.dll"), "wb") as f:
-        f.write(b"a copy left behind")
+    for name, file in USERS_FOLDERS.items():
+        os.makedirs(os.path.join(temps[0], name), exist_ok=True)
+        with open(os.path.join(temps[0], name, file), "wb") as f:
+            f.write(b"the user's own")
+    before = set(glob.glob(os.path.join(temps[0], "tarnwhistle-*")))
+    killed = Run(ctx, "watch-stale-copies-killed", "recording").start(Script(), ["--watch"])
+    killed.wait_ticks(1)
+    left = set(glob.glob(os.path.join(temps[0], "tarnwhistle-*"))) - before
+    check(len(left) == 1, f"the watch made {sorted(left)} in the temporary folder, not one private folder")
+    killed.process.kill()
+    killed.wait_end()
+    check(all(os.path.exists(path) for path in left), f"{sorted(left)} went with the killed run")
     run = Run(ctx, "watch-stale-copies", "recording").start(Script(), ["--watch"])
     run.wait_ticks(1)
-    check(not os.path.exists(stale), f"{stale} is still there after a watch started")
+    for stale in left:
+        check(not os.path.exists(stale), f"{stale} is still there after a watch started")
+    for name, file in USERS_FOLDERS.items():
+        path = os.path.join(temps[0], name, file)
+        check(os.path.exists(path), f"{path}, the user's, went when a watch started")
     check_conversation_end(run, run.close())
+    for name in USERS_FOLDERS:
+        shutil.rmtree(os.path.join(temps[0], name))
 
 
 def case_no_module(ctx):
@@ -660,6 +683,8 @@ WINE_CHECKER_CASES = {
     # A run that Ctrl+C ended, told by its exit code alone.
     "watch-run-ends": lambda checker: check_cli.case_watch_run_ends(checker, signals=False),
     "watch-author-during-run": check_cli.case_watch_author_during_run,
+    "watch-names": check_cli.case_watch_names,
+    "cannot-load": check_cli.case_cannot_load,
     "watch-folder-back": check_cli.case_watch_folder_back,
     "watch-slow-write": check_cli.case_watch_slow_write,
     "watch-folder-replaced": check_cli.case_watch_folder_replaced,
