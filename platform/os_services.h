@@ -135,8 +135,8 @@ bool folder_watch_still_written(const std::string& name);
 // nobody else's. Where the system cannot tell (Windows), false.
 bool open_for_writing_here(const std::string& path);
 // Every file and folder under the folder, named relative to it ('/' between
-// folders), a link not followed, each folder once; the private folders of
-// this program (below) are left out, as the watch leaves them out.
+// folders), a link not followed, each folder once; on POSIX the private
+// folders of this program (below) are left out, as the watch leaves them out.
 void list_tree(const std::string& dir, std::vector<std::string>& names);
 int folder_watch_handles(std::intptr_t handles[2]);
 bool folder_watch_wait(long timeout_ms);
