@@ -159,7 +159,8 @@ bool folder_watch_still_written(const std::string& name);
 // nobody else's. Where the system cannot tell (Windows), false.
 bool open_for_writing_here(const std::string& path);
 // Every file and folder under the folder, named relative to it ('/' between
-// folders), a link not followed.
+// folders), a link not followed, each folder once; on POSIX the private
+// folders of this program (below) are left out, as the watch leaves them out.
 void list_tree(const std::string& dir, std::vector<std::string>& names);
 int folder_watch_handles(std::intptr_t handles[2]);
 bool folder_watch_wait(long timeout_ms);
@@ -172,13 +173,11 @@ long long wall_clock_ns();
 bool file_write_time_ns(const std::string& path, long long& ns);
 unsigned long long monotonic_ms();
 
-// A new empty folder of this process's own among the temporary files (the
-// folders that runs which were killed left there are removed first: those
-// named by a process that is gone; on Windows only those that carry this
-// program's mark, which the process that made the folder holds open while it
-// lives: a folder without the mark is never touched, whatever its name); a
-// folder made (or already there); a file copied whole; a folder removed with
-// everything in it.
+// A new folder of this process's own among the temporary files (the
+// folders that runs which were killed left there are removed first: only
+// folders that are provably this program's and provably abandoned, never
+// anything else); a folder made (or already there); a file copied whole; a
+// folder removed with everything in it.
 bool make_private_folder(std::string& path);
 // Beside a copy of a library: a link to every other file and folder of the
 // library's own folder, so that what the library finds beside itself (a

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -357,46 +358,213 @@ TEST_F(Module_Watch_Test, AModuleFileThatIsGoneIsNeverLoadedItself)
         << g_module_watch.loaded_file;
 }
 
-// A run that was killed left its copies behind: the next watch removes the
-// folders of processes that are gone, and only those.
-TEST_F(Module_Watch_Test, FoldersLeftByRunsThatAreGoneAreRemovedAtTheStart)
+// TMPDIR set for the life of the object, then as it was.
+class Temporary_Folder_Set {
+public:
+    explicit Temporary_Folder_Set(const std::string& path)
+    {
+        const char* before = std::getenv("TMPDIR");
+        had_ = before != nullptr;
+        before_ = had_ ? before : "";
+        setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~Temporary_Folder_Set()
+    {
+        if (had_) {
+            setenv("TMPDIR", before_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    bool had_;
+    std::string before_;
+};
+
+// A link that leads back into the folder: each folder is watched once under
+// its real name, and neither the watch nor the list follows the link.
+TEST_F(Module_Watch_Test, LinksBackIntoTheFolderAreNotFollowed)
+{
+    ASSERT_EQ(mkdir((folder_ + "dic").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(".", (folder_ + "a").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    std::vector<std::string> listed;
+    list_tree(folder_, listed);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"a", "dic"}));
+    write("dic/words.txt", "one");
+    module_watch_take();
+    EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"dic/words.txt"}));
+}
+
+// A link to a folder outside the module's: the link is a file of the
+// folder, what it leads to is not watched.
+TEST_F(Module_Watch_Test, ALinkToAFolderOutsideIsAnEntryOfItsOwn)
+{
+    std::string outside = dir_ + "/shared";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    std::ofstream(outside + "/words.txt") << "shared";
+    ASSERT_EQ(symlink(outside.c_str(), (folder_ + "shared").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    std::vector<std::string> listed;
+    list_tree(folder_, listed);
+    EXPECT_EQ(listed, (std::vector<std::string>{"shared"}));
+    std::ofstream(outside + "/words.txt") << "changed outside";
+    module_watch_take();
+    EXPECT_FALSE(g_module_watch.pending);
+    ASSERT_EQ(std::remove((folder_ + "shared").c_str()), 0);
+    module_watch_take();
+    EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"shared"}));
+}
+
+// The module's folder named through a link that a deploy re-points: the
+// folder it leads to now is watched, as a folder come back.
+TEST_F(Module_Watch_Test, AFolderLinkRepointedIsTheNewFolderWatched)
+{
+    std::string first = dir_ + "/b1";
+    std::string second = dir_ + "/b2";
+    std::string link = dir_ + "/cur";
+    ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
+    ASSERT_EQ(symlink("b1", link.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), link + "/", error)) << error;
+    ASSERT_EQ(symlink("b2", (link + ".new").c_str()), 0);
+    ASSERT_EQ(rename((link + ".new").c_str(), link.c_str()), 0);
+    EXPECT_EQ(module_watch_take(), FOLDER_BACK);
+    EXPECT_TRUE(g_module_watch.pending);
+    module_watch_take_reload();
+    std::ofstream(first + "/words.txt") << "in the folder left";
+    module_watch_take();
+    EXPECT_FALSE(g_module_watch.pending) << "the folder the link left is still watched";
+    std::ofstream(second + "/words.txt") << "in the new folder";
+    module_watch_take();
+    EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"words.txt"}));
+}
+
+// The temporary folder inside the module's folder: the private copies
+// there are not watched nor listed, and a folder's watch keeps its name
+// over any number of reloads.
+TEST_F(Module_Watch_Test, PrivateCopiesInsideTheFolderAreNeverWatched)
+{
+    ASSERT_EQ(mkdir((folder_ + "dic").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder_ + "tmp").c_str(), 0700), 0);
+    std::string error;
+    bool started = false;
+    {
+        Temporary_Folder_Set inside(folder_ + "tmp");
+        started = module_watch_start(module_path("korvel.dll"), folder_, error);
+    }
+    ASSERT_TRUE(started) << error;
+    ASSERT_EQ(g_module_watch.private_dir.compare(0, folder_.size(), folder_), 0) << g_module_watch.private_dir;
+    module_watch_open();
+    module_watch_take();
+    EXPECT_FALSE(g_module_watch.pending) << "the private folder's making: " << g_module_watch.changed[0];
+    for (int n = 0; n < 3; ++n) {
+        write("dic/words.txt", "version " + std::to_string(n));
+        module_watch_take();
+        EXPECT_EQ(module_watch_take_reload(), (std::vector<std::string>{"dic/words.txt"})) << "edit " << n;
+        module_watch_reload();
+        module_watch_take();
+        EXPECT_FALSE(g_module_watch.pending) << "the reload's copy: " << g_module_watch.changed[0];
+    }
+    std::vector<std::string> listed;
+    list_tree(folder_, listed);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"dic", "dic/words.txt", "tmp"}));
+}
+
+// A folder that came whole (moved in): removing a file that came in it is
+// a change.
+TEST_F(Module_Watch_Test, AFileThatCameInAMovedFolderIsThere)
+{
+    std::string source = dir_ + "/src";
+    ASSERT_EQ(mkdir(source.c_str(), 0700), 0);
+    std::ofstream(source + "/a.txt") << "came in the folder";
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    ASSERT_EQ(rename(source.c_str(), (folder_ + "newdir").c_str()), 0);
+    module_watch_take();
+    EXPECT_EQ(module_watch_take_reload(), (std::vector<std::string>{"newdir"}));
+    ASSERT_EQ(std::remove((folder_ + "newdir/a.txt").c_str()), 0);
+    module_watch_take();
+    EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"newdir/a.txt"}));
+}
+
+// A run that was killed left its copies behind: the next watch removes a
+// folder only when it is provably this program's (its name exactly as made,
+// its owner file there) and provably abandoned (nobody holds the owner
+// file's lock). Nothing else is touched.
+TEST_F(Module_Watch_Test, OnlyAbandonedPrivateFoldersAreRemovedAtTheStart)
 {
     std::string temporary = dir_ + "/tmp";
     ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        _exit(0);
-    }
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    std::string gone = temporary + "/tarnwhistle-" + std::to_string(child) + "-AbCdEf";
-    std::string running = temporary + "/tarnwhistle-" + std::to_string(getppid()) + "-GhIjKl";
-    std::string other = temporary + "/tarnwhistle-notes";
-    for (const std::string& folder : {gone, running, other}) {
+    std::string notes = temporary + "/tarnwhistle-99999-notes";
+    std::string unmarked = temporary + "/tarnwhistle-99999-AbCdEf";
+    std::string held = temporary + "/tarnwhistle-99999-GhIjKl";
+    std::string abandoned = temporary + "/tarnwhistle-99999-MnOpQr";
+    for (const std::string& folder : {notes, unmarked, held, abandoned}) {
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     }
-    std::ofstream(gone + "/korvel.dll") << "a copy";
+    std::ofstream(notes + "/todo.txt") << "the user's";
+    std::ofstream(unmarked + "/korvel.dll") << "being made";
+    for (const std::string& folder : {held, abandoned}) {
+        std::ofstream(folder + "/.tarnwhistle-owner");
+        std::ofstream(folder + "/korvel.dll") << "a copy";
+    }
+    // Another process holds the lock of its folder.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        int fd = open((held + "/.tarnwhistle-owner").c_str(), O_RDONLY);
+        char byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        ssize_t ignored = ::write(ready[1], &byte, 1);
+        ignored = ::read(release[0], &byte, 1);
+        (void)ignored;
+        _exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    EXPECT_EQ(locked, 'y');
 
-    const char* before = std::getenv("TMPDIR");
-    std::string kept = before != nullptr ? before : "";
-    setenv("TMPDIR", temporary.c_str(), 1);
     std::string error;
-    bool started = module_watch_start(module_path("korvel.dll"), folder_, error);
+    bool started = false;
+    {
+        Temporary_Folder_Set here(temporary);
+        started = module_watch_start(module_path("korvel.dll"), folder_, error);
+    }
     std::string private_dir = g_module_watch.private_dir;
-    if (before != nullptr) {
-        setenv("TMPDIR", kept.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
+    char done = 'x';
+    EXPECT_EQ(::write(release[1], &done, 1), 1);
+    EXPECT_EQ(waitpid(owner, nullptr, 0), owner);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        close(fd);
     }
     ASSERT_TRUE(started) << error;
 
     struct stat info;
-    EXPECT_NE(stat(gone.c_str(), &info), 0) << "the folder of a process that is gone is still there";
-    EXPECT_EQ(stat(running.c_str(), &info), 0) << "the folder of a running process was removed";
-    EXPECT_EQ(stat(other.c_str(), &info), 0) << "a folder of another name was removed";
+    EXPECT_EQ(stat((notes + "/todo.txt").c_str(), &info), 0) << "a user's folder of that name was removed";
+    EXPECT_EQ(stat((unmarked + "/korvel.dll").c_str(), &info), 0) << "a folder without the owner file was removed";
+    EXPECT_EQ(stat((held + "/korvel.dll").c_str(), &info), 0) << "a folder whose owner lives was removed";
+    EXPECT_NE(stat(abandoned.c_str(), &info), 0) << "an abandoned folder is still there";
     EXPECT_EQ(private_dir.compare(0, temporary.size(), temporary), 0);
     EXPECT_NE(private_dir.find("tarnwhistle-" + std::to_string(getpid()) + "-"), std::string::npos)
         << private_dir << " is not named by this process";
+    // This watch's own folder, while it lives, is not another start's to remove.
+    std::string second;
+    {
+        Temporary_Folder_Set here(temporary);
+        ASSERT_TRUE(make_private_folder(second));
+    }
+    EXPECT_EQ(stat(private_dir.c_str(), &info), 0) << "a live watch's folder was removed";
+    remove_tree(second);
 }
 
 // ---- the Windows window under --watch ---------------------------------------

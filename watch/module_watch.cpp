@@ -306,6 +306,13 @@ int module_watch_take()
             w.present.erase(name);
         } else {
             w.present.insert(name);
+            // A folder that came whole (moved in, copied, unpacked): what is
+            // in it is there now too, so that its removal is a change.
+            std::vector<std::string> under;
+            list_tree(path, under);
+            for (const std::string& inner : under) {
+                w.present.insert(name + "/" + inner);
+            }
         }
         if (!spans_read && !notice.taken_in_call && !notice.ours) {
             spans = recorded_spans();

@@ -8,11 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
+#include <set>
 #include <csignal>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -27,14 +31,51 @@ const uint32_t FOLDER_MASK = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED
 // While the folder is gone: its nearest ancestor that is there, for the
 // folder (or the next folder on the way to it) to be made.
 const uint32_t ANCESTOR_MASK = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Where the folder is a link: the folder the link lies in, for the link to
+// be made anew, renamed over or removed (a deploy that re-points it).
+const uint32_t LINK_MASK = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR | IN_MASK_ADD;
+// A walk of the folders stops after this many, however they are made.
+const std::size_t MOST_FOLDERS = 100000;
+
+// The file made in each private folder as the folder is made, which its
+// maker holds locked for as long as it lives.
+const char OWNER_FILE[] = ".tarnwhistle-owner";
+
+// A folder as the system knows it, whatever name leads to it.
+struct Folder_Id {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const Folder_Id& other) const
+    {
+        return dev != other.dev ? dev < other.dev : ino < other.ino;
+    }
+    bool operator!=(const Folder_Id& other) const
+    {
+        return dev != other.dev || ino != other.ino;
+    }
+};
+
+struct Watched_Folder {
+    std::string name; // relative to root ("" for root)
+    Folder_Id id;
+};
 
 struct Folder_Watch {
     int fd = -1;
     std::string root; // without a trailing '/'
     bool gone = false;
-    // Each watch and the folder it is on, relative to root ("" for root).
-    std::map<int, std::string> folders;
+    // Each watch and the folder it is on; each folder is watched once.
+    std::map<int, Watched_Folder> folders;
+    std::set<Folder_Id> ids;
+    Folder_Id root_id = {0, 0};
+    // The private folders of this program that lie in the watched folder
+    // (relative names): never watched, their notices dropped.
+    std::set<std::string> private_folders;
     int ancestor = -1;
+    // The watch on the folder that holds root when root is a link, and the
+    // link's name there.
+    int link_parent = -1;
+    std::string link_name;
     // The files written to and not closed since (relative to root), and
     // when they were last written to.
     std::map<std::string, unsigned long long> written;
@@ -61,26 +102,101 @@ bool is_folder(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Watches the folder (relative to root) and every folder under it.
+std::string path_of(const std::string& relative)
+{
+    return relative.empty() ? g_folder.root : g_folder.root + "/" + relative;
+}
+
+// A private folder of this program (of this process or another): it holds
+// the owner file.
+bool is_private_folder(const std::string& path)
+{
+    struct stat info;
+    return lstat((path + "/" + OWNER_FILE).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether a directory entry may be a folder to walk into: a link never is.
+bool may_be_folder(const dirent* entry)
+{
+    return entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+}
+
+// Watches the folder (relative to root) and every folder under it, each
+// folder once however many names lead to it. Breadth first, so that a
+// folder is named by its shortest way from root. Root itself may be a link;
+// a link below it is never followed (a link that leads back into the folder
+// would name its folders twice, one that leads out would watch what is not
+// the module's). The private copies are never watched. An interrupt, or
+// MOST_FOLDERS folders, ends the walk.
 void watch_tree(const std::string& relative)
 {
-    std::string path = relative.empty() ? g_folder.root : g_folder.root + "/" + relative;
-    int wd = inotify_add_watch(g_folder.fd, path.c_str(), FOLDER_MASK);
-    if (wd < 0) {
-        return;
-    }
-    g_folder.folders[wd] = relative;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != ".." && is_folder(path + "/" + name)) {
-            watch_tree(joined(relative, name));
+    std::deque<std::string> waiting = {relative};
+    std::size_t walked = 0;
+    while (!waiting.empty() && walked < MOST_FOLDERS && !interrupted()) {
+        std::string name = waiting.front();
+        waiting.pop_front();
+        ++walked;
+        std::string path = path_of(name);
+        struct stat info;
+        int found = name.empty() ? stat(path.c_str(), &info) : lstat(path.c_str(), &info);
+        if (found != 0 || !S_ISDIR(info.st_mode)) {
+            continue;
         }
+        Folder_Id id = {info.st_dev, info.st_ino};
+        if (g_folder.ids.count(id) > 0) {
+            continue;
+        }
+        if (!name.empty() && is_private_folder(path)) {
+            g_folder.private_folders.insert(name);
+            continue;
+        }
+        int wd = inotify_add_watch(g_folder.fd, path.c_str(), name.empty() ? FOLDER_MASK : FOLDER_MASK | IN_DONT_FOLLOW);
+        if (wd < 0 || g_folder.folders.count(wd) > 0) {
+            continue;
+        }
+        g_folder.folders[wd] = Watched_Folder{name, id};
+        g_folder.ids.insert(id);
+        if (name.empty()) {
+            g_folder.root_id = id;
+        }
+        DIR* dir = opendir(path.c_str());
+        if (dir == nullptr) {
+            continue;
+        }
+        while (dirent* entry = readdir(dir)) {
+            std::string child = entry->d_name;
+            if (child != "." && child != ".." && may_be_folder(entry)) {
+                waiting.push_back(joined(name, child));
+            }
+        }
+        closedir(dir);
     }
-    closedir(dir);
+}
+
+// Where root is a link, the folder the link lies in is watched too: the
+// link re-pointed to another folder is the folder replaced.
+void watch_link_parent()
+{
+    struct stat info;
+    if (lstat(g_folder.root.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return;
+    }
+    std::size_t slash = g_folder.root.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : g_folder.root.substr(0, slash);
+    g_folder.link_name = slash == std::string::npos ? g_folder.root : g_folder.root.substr(slash + 1);
+    g_folder.link_parent = inotify_add_watch(g_folder.fd, parent.c_str(), LINK_MASK);
+}
+
+void watch_all()
+{
+    watch_tree("");
+    watch_link_parent();
+}
+
+void forget_folder(std::map<int, Watched_Folder>::iterator folder)
+{
+    g_folder.ids.erase(folder->second.id);
+    g_folder.folders.erase(folder);
 }
 
 bool inside(const std::string& name, const std::string& folder)
@@ -94,12 +210,12 @@ bool inside(const std::string& name, const std::string& folder)
 void forget_tree(const std::string& relative)
 {
     for (auto folder = g_folder.folders.begin(); folder != g_folder.folders.end();) {
-        if (inside(folder->second, relative)) {
+        auto next = std::next(folder);
+        if (inside(folder->second.name, relative)) {
             inotify_rm_watch(g_folder.fd, folder->first);
-            folder = g_folder.folders.erase(folder);
-        } else {
-            ++folder;
+            forget_folder(folder);
         }
+        folder = next;
     }
 }
 
@@ -120,7 +236,13 @@ void forget_watches()
     for (const auto& folder : g_folder.folders) {
         inotify_rm_watch(g_folder.fd, folder.first);
     }
+    if (g_folder.link_parent >= 0 && g_folder.folders.count(g_folder.link_parent) == 0) {
+        inotify_rm_watch(g_folder.fd, g_folder.link_parent);
+    }
+    g_folder.link_parent = -1;
     g_folder.folders.clear();
+    g_folder.ids.clear();
+    g_folder.private_folders.clear();
     if (g_folder.ancestor >= 0) {
         inotify_rm_watch(g_folder.fd, g_folder.ancestor);
         g_folder.ancestor = -1;
@@ -139,10 +261,23 @@ void wait_for_root()
     g_folder.ancestor = inotify_add_watch(g_folder.fd, ancestor.c_str(), ANCESTOR_MASK);
 }
 
+// Whether a notice is about a private folder of this program, or about
+// something in one: such notices are dropped.
+bool in_private_folder(const std::string& name)
+{
+    for (const std::string& folder : g_folder.private_folders) {
+        if (inside(name, folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Reads what inotify has; false when nothing was there. When the queue
 // overflowed, notices were lost: every folder is watched anew and the change
-// has no name ("*").
-bool read_events(std::vector<std::string>& names, bool& root_gone, bool& ancestor_changed)
+// has no name ("*"). link_changed: the link that root is was made, removed
+// or renamed over.
+bool read_events(std::vector<std::string>& names, bool& root_gone, bool& ancestor_changed, bool& link_changed)
 {
     alignas(inotify_event) char buffer[16 * 1024];
     bool any = false;
@@ -153,7 +288,7 @@ bool read_events(std::vector<std::string>& names, bool& root_gone, bool& ancesto
             if (overflowed && !g_folder.gone) {
                 forget_watches();
                 g_folder.written.clear();
-                watch_tree("");
+                watch_all();
                 if (std::find(names.begin(), names.end(), "*") == names.end()) {
                     names.push_back("*");
                 }
@@ -172,23 +307,32 @@ bool read_events(std::vector<std::string>& names, bool& root_gone, bool& ancesto
                 ancestor_changed = true;
                 continue;
             }
+            if (event->wd == g_folder.link_parent && event->len > 0 && g_folder.link_name == event->name) {
+                link_changed = true;
+            }
             auto folder = g_folder.folders.find(event->wd);
             if (folder == g_folder.folders.end()) {
                 continue;
             }
             if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-                if (folder->second.empty()) {
+                if (folder->second.name.empty()) {
                     root_gone = true;
                 }
                 continue;
             }
             if (event->mask & IN_IGNORED) {
-                g_folder.folders.erase(folder);
+                forget_folder(folder);
                 continue;
             }
-            std::string name = event->len > 0 ? joined(folder->second, event->name) : folder->second;
+            std::string name = event->len > 0 ? joined(folder->second.name, event->name) : folder->second.name;
             if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && (event->mask & IN_ISDIR)) {
                 watch_tree(name);
+            }
+            if (in_private_folder(name)) {
+                if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) && (event->mask & IN_ISDIR)) {
+                    g_folder.private_folders.erase(name);
+                }
+                continue;
             }
             if ((event->mask & IN_MOVED_FROM) && (event->mask & IN_ISDIR)) {
                 forget_tree(name);
@@ -220,7 +364,7 @@ bool folder_watch_start(const std::string& dir, std::string& error)
         folder_watch_stop();
         return false;
     }
-    watch_tree("");
+    watch_all();
     if (g_folder.folders.empty()) {
         error = std::strerror(errno);
         folder_watch_stop();
@@ -236,7 +380,19 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
     }
     bool root_gone = false;
     bool ancestor_changed = false;
-    bool any = read_events(names, root_gone, ancestor_changed);
+    bool link_changed = false;
+    bool any = read_events(names, root_gone, ancestor_changed, link_changed);
+    if (!g_folder.gone && link_changed && is_folder(g_folder.root)) {
+        struct stat info;
+        if (stat(g_folder.root.c_str(), &info) == 0 && Folder_Id{info.st_dev, info.st_ino} != g_folder.root_id) {
+            // The link leads to another folder now: as a folder renamed
+            // into the place of the one watched.
+            forget_watches();
+            g_folder.written.clear();
+            watch_all();
+            return FOLDER_BACK;
+        }
+    }
     if (!g_folder.gone && (root_gone || (any && !is_folder(g_folder.root)))) {
         g_folder.gone = true;
         wait_for_root();
@@ -251,7 +407,7 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
             // Made again: watched anew, the folders under it too.
             forget_watches();
             g_folder.gone = false;
-            watch_tree("");
+            watch_all();
             return FOLDER_BACK;
         }
         if (ancestor_changed) {
@@ -299,14 +455,24 @@ bool open_for_writing_here(const std::string& path)
     return found;
 }
 
+// As the watch walks: each folder once, a link never followed, the private
+// copies left out, an interrupt or MOST_FOLDERS folders the end.
 void list_tree(const std::string& dir, std::vector<std::string>& names)
 {
-    std::vector<std::string> folders = {""};
+    std::deque<std::string> folders = {""};
+    std::set<Folder_Id> seen;
     std::string root = without_trailing_slash(dir.empty() ? "." : dir);
-    while (!folders.empty()) {
-        std::string relative = folders.back();
-        folders.pop_back();
-        DIR* folder = opendir(relative.empty() ? root.c_str() : (root + "/" + relative).c_str());
+    std::size_t walked = 0;
+    while (!folders.empty() && walked < MOST_FOLDERS && !interrupted()) {
+        std::string relative = folders.front();
+        folders.pop_front();
+        ++walked;
+        std::string path = relative.empty() ? root : root + "/" + relative;
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0 || !seen.insert(Folder_Id{info.st_dev, info.st_ino}).second) {
+            continue;
+        }
+        DIR* folder = opendir(path.c_str());
         if (folder == nullptr) {
             continue;
         }
@@ -316,11 +482,14 @@ void list_tree(const std::string& dir, std::vector<std::string>& names)
                 continue;
             }
             std::string inside_name = joined(relative, name);
-            names.push_back(inside_name);
-            struct stat info;
-            if (lstat((root + "/" + inside_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            std::string inside_path = root + "/" + inside_name;
+            if (lstat(inside_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                if (is_private_folder(inside_path)) {
+                    continue;
+                }
                 folders.push_back(inside_name);
             }
+            names.push_back(inside_name);
         }
         closedir(folder);
     }
@@ -370,41 +539,68 @@ bool file_write_time_ns(const std::string& path, long long& ns)
 namespace {
 
 const char PRIVATE_PREFIX[] = "tarnwhistle-";
+// mkdtemp's six characters.
+const char MADE_NAME_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// The private folders of runs that were killed: named by a process that is
-// gone. A folder of a process that runs (this program or another) stays.
+// The private folders this process made, and the owner file of each, held
+// open and locked until the folder is removed.
+std::map<std::string, int> g_private_locks;
+
+// Exactly a name that make_private_folder gives: the prefix, a process
+// number, '-' and what mkdtemp put in place of XXXXXX.
+bool is_private_name(const std::string& name)
+{
+    std::size_t at = sizeof PRIVATE_PREFIX - 1;
+    if (name.compare(0, at, PRIVATE_PREFIX) != 0) {
+        return false;
+    }
+    std::size_t digits = at;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') {
+        ++digits;
+    }
+    return digits > at && digits + 7 == name.size() && name[digits] == '-' &&
+           name.find_first_not_of(MADE_NAME_CHARACTERS, digits + 1) == std::string::npos;
+}
+
+// The private folders that runs which were killed left behind: a folder is
+// removed only when it is named as this program names them, is this user's,
+// holds the owner file, and nobody holds that file's lock (the lock goes
+// with its holder, whatever ended it; a process number would not tell, as
+// the owner may run where numbers are counted apart, in a container that
+// shares the temporary folder). Anything else is never touched.
 void remove_stale_private_folders(const std::string& base)
 {
     DIR* folder = opendir(base.c_str());
     if (folder == nullptr) {
         return;
     }
-    std::vector<std::string> stale;
+    std::vector<std::string> named;
     while (dirent* entry = readdir(folder)) {
-        std::string name = entry->d_name;
-        if (name.compare(0, sizeof PRIVATE_PREFIX - 1, PRIVATE_PREFIX) != 0) {
-            continue;
-        }
-        char* end = nullptr;
-        long pid = std::strtol(name.c_str() + sizeof PRIVATE_PREFIX - 1, &end, 10);
-        struct stat info;
-        std::string path = base + "/" + name;
-        if (pid <= 0 || end == nullptr || *end != '-' || lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-            info.st_uid != geteuid()) {
-            continue;
-        }
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            stale.push_back(path);
+        if (is_private_name(entry->d_name)) {
+            named.push_back(base + "/" + entry->d_name);
         }
     }
     closedir(folder);
-    for (const std::string& path : stale) {
-        remove_tree(path);
+    for (const std::string& path : named) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+            continue;
+        }
+        int owner = open((path + "/" + OWNER_FILE).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (owner < 0) {
+            continue;
+        }
+        if (fstat(owner, &info) == 0 && S_ISREG(info.st_mode) && flock(owner, LOCK_EX | LOCK_NB) == 0) {
+            remove_tree(path);
+        }
+        close(owner);
     }
 }
 
 } // namespace
 
+// The owner file is made under another name, locked, then renamed into
+// place: whoever finds it by its name finds it locked.
 bool make_private_folder(std::string& path)
 {
     const char* tmpdir = std::getenv("TMPDIR");
@@ -414,7 +610,18 @@ bool make_private_folder(std::string& path)
     if (mkdtemp(&pattern[0]) == nullptr) {
         return false;
     }
+    std::string owner = pattern + "/" + OWNER_FILE;
+    std::string making = owner + "-new";
+    int fd = open(making.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || rename(making.c_str(), owner.c_str()) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        remove_tree(pattern);
+        return false;
+    }
     path = pattern;
+    g_private_locks[path] = fd;
     return true;
 }
 
@@ -487,4 +694,10 @@ void remove_tree(const std::string& path)
         closedir(dir);
     }
     rmdir(path.c_str());
+    // A private folder of this process: its lock goes with it.
+    auto lock = g_private_locks.find(path);
+    if (lock != g_private_locks.end()) {
+        close(lock->second);
+        g_private_locks.erase(lock);
+    }
 }

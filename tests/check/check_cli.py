@@ -842,6 +842,107 @@ def case_module_through_link(checker):
         stop(process)
 
 
+def case_watch_links_inside(checker):
+    """Links in the watched folder, two that lead back to it and one to a
+    folder outside: the watch starts at once, an edit in a folder under it
+    is one run named by the folder's real name, and a change in the folder
+    outside starts none (a link is never followed)."""
+    folder, module = watched_module(checker, "linked")
+    os.makedirs(os.path.join(folder, "dic"), exist_ok=True)
+    outside = os.path.join(checker.folder, "shared")
+    os.makedirs(outside, exist_ok=True)
+    for name, target in (("a", "."), ("b", "."), ("shared", outside)):
+        os.symlink(target, os.path.join(folder, name))
+    process = start_watch_of(checker, module, Script().answer(OK_ANSWER).line("repeat"), "--ticks", "1")
+    seen = [""]
+    try:
+        read_until(process, "run 1 ended with exit code 0", 30, seen)
+        with open(os.path.join(folder, "dic", "words.txt"), "w") as f:
+            f.write("one\n")
+        read_until(process, "run 2 ended with exit code 0", 30, seen)
+        check(seen[0].split("run 2", 1)[1].startswith(", changed: dic/words.txt\n"),
+              f"run 2 did not come from dic/words.txt alone:\n{seen[0]}")
+        with open(os.path.join(outside, "words.txt"), "w") as f:
+            f.write("outside\n")
+        expect_silence(process, 2.5, "a change in the folder a link leads to started a run", seen)
+    finally:
+        stop(process)
+
+
+def case_watch_folder_link_repointed(checker):
+    """The module's folder named through a link that a deploy re-points (a
+    new link renamed over it): one run for the switch; the folder left is no
+    longer watched, the new one is."""
+    first, _ = watched_module(checker, "b1")
+    second, _ = watched_module(checker, "b2")
+    link = os.path.join(checker.folder, "cur")
+    os.symlink("b1", link)
+    module = os.path.join(link, os.path.basename(checker.modules_path("recording")))
+    process = start_watch_of(checker, module, Script().answer(OK_ANSWER).line("repeat"), "--ticks", "1")
+    seen = [""]
+    try:
+        read_until(process, "run 1 ended with exit code 0", 30, seen)
+        os.symlink("b2", link + ".new")
+        os.rename(link + ".new", link)
+        read_until(process, "run 2 ended with exit code 0", 30, seen)
+        with open(os.path.join(first, "names.dic"), "w") as f:
+            f.write("in the folder left\n")
+        expect_silence(process, 2.5, "a second run for the switch, or one from the folder left", seen)
+        with open(os.path.join(second, "names.dic"), "w") as f:
+            f.write("in the new folder\n")
+        read_until(process, "run 3 ended with exit code 0", 30, seen)
+        check(seen[0].split("run 3", 1)[1].startswith(", changed: names.dic\n"), f"run 3:\n{seen[0]}")
+    finally:
+        stop(process)
+
+
+def case_watch_temporary_folder_inside(checker):
+    """TMPDIR inside the watched folder: the private copies made there are
+    never watched, and each of three edits of a dictionary in a folder under
+    the module's is one run of its own."""
+    folder, module = watched_module(checker, "with-tmp")
+    for name in ("dic", "tmp"):
+        os.makedirs(os.path.join(folder, name), exist_ok=True)
+    argv, env = checker.prepare(checker.local_path(module), ["--watch", "--ticks", "1"],
+                                Script().answer(OK_ANSWER).line("repeat"))
+    env["TW_MODULE_LOG"] = os.path.join(folder, "module.log")
+    env["TMPDIR"] = os.path.join(folder, "tmp")
+    process = subprocess.Popen(argv, cwd=checker.folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    seen = [""]
+    try:
+        read_until(process, "run 1 ended with exit code 0", 30, seen)
+        for run in (2, 3, 4):
+            with open(os.path.join(folder, "dic", "words.txt"), "w") as f:
+                f.write(f"edit {run}\n")
+            read_until(process, f"run {run} ended with exit code 0", 30, seen)
+            check(seen[0].split(f"run {run}", 1)[1].startswith(", changed: dic/words.txt\n"),
+                  f"run {run} did not come from dic/words.txt alone:\n{seen[0]}")
+    finally:
+        stop(process)
+
+
+def case_watch_folder_moved_in(checker):
+    """A folder moved in whole (as after cp -r, an unpacking or a checkout):
+    one run; removing a file that came in it is another."""
+    folder, module = watched_module(checker, "moved-in")
+    source = os.path.join(checker.folder, "src")
+    os.makedirs(source, exist_ok=True)
+    with open(os.path.join(source, "a.txt"), "w") as f:
+        f.write("came with the folder\n")
+    process = start_watch_of(checker, module, Script().answer(OK_ANSWER).line("repeat"), "--ticks", "1")
+    seen = [""]
+    try:
+        read_until(process, "run 1 ended with exit code 0", 30, seen)
+        os.rename(source, os.path.join(folder, "newdir"))
+        read_until(process, "run 2 ended with exit code 0", 30, seen)
+        check(seen[0].split("run 2", 1)[1].startswith(", changed: newdir\n"), f"run 2:\n{seen[0]}")
+        os.remove(os.path.join(folder, "newdir", "a.txt"))
+        read_until(process, "run 3 ended with exit code 0", 30, seen)
+        check(seen[0].split("run 3", 1)[1].startswith(", changed: newdir/a.txt\n"), f"run 3:\n{seen[0]}")
+    finally:
+        stop(process)
+
+
 USAGE = [
     ([], "no module given"),
     (["--ticks", "many", "m.dll"], "--ticks"),
@@ -989,6 +1090,10 @@ CASES["watch-folder-replaced"] = case_watch_folder_replaced
 CASES["watch-helper-library"] = case_watch_helper_library
 CASES["watch-loads-a-copy"] = case_watch_loads_a_copy
 CASES["watch-two-on-one-folder"] = case_watch_two_on_one_folder
+CASES["watch-links-inside"] = case_watch_links_inside
+CASES["watch-folder-link-repointed"] = case_watch_folder_link_repointed
+CASES["watch-temporary-folder-inside"] = case_watch_temporary_folder_inside
+CASES["watch-folder-moved-in"] = case_watch_folder_moved_in
 for _name in OWN_CHANGES:
     CASES["watch-own-" + _name] = (lambda n: lambda checker: case_watch_own_changes(checker, n))(_name)
 

@@ -411,6 +411,50 @@ def case_close_pending(run):
     check(sum(1 for c in calls if c.name == "load") == 1, "a reload came after the close was confirmed")
 
 
+def case_links_inside(run):
+    """Links in the module's folder, two that lead back to it and one to a
+    folder outside: the window shows within the usual bound, an edit in a
+    folder under the module's is one reload, and a change in the folder
+    outside is none (a link is never followed)."""
+    os.makedirs(os.path.join(run.folder, "dic"))
+    outside = run.folder + "-shared"
+    shutil.rmtree(outside, ignore_errors=True)
+    os.makedirs(outside)
+    for name, target in (("a", "."), ("b", "."), ("shared", outside)):
+        os.symlink(target, os.path.join(run.folder, name))
+    since = start_watching(run, b"linked")
+    write_while_idle(run, "dic/words.txt", b"one")
+    wait_for_reload(run, since, 1.5)
+    write_while_idle(run, os.path.join(outside, "words.txt"), b"outside")
+    run.wait_ticks(len(run.ticks()) + 2)
+    check(reloads(run) == 1, f"{reloads(run)} reloads, not one for the one edit in the module's folder")
+    check(run.close() == 0, "the close did not end with 0")
+
+
+def case_temporary_folder_inside(run):
+    """TMPDIR inside the module's folder: the private copies made there are
+    never watched, and each of three edits of a dictionary in a folder under
+    the module's is one reload."""
+    os.makedirs(os.path.join(run.folder, "dic"))
+    os.makedirs(os.path.join(run.folder, "tmp"))
+    run.extra_env["TMPDIR"] = os.path.join(run.folder, "tmp")
+    since = start_watching(run, b"temporary inside")
+    for n in range(3):
+        write_while_idle(run, "dic/words.txt", b"edit %d" % n)
+        wait_for_reload(run, since, 1.5)
+        since = len(run.read_calls())
+    run.wait_ticks(len(run.ticks()) + 1)
+    check(reloads(run) == 3, f"{reloads(run)} reloads, not one for each of the three edits")
+    check(run.close() == 0, "the close did not end with 0")
+
+
+# Where folders can be linked and the temporary folder chosen (POSIX).
+POSIX_CASES = {
+    "watch-links-inside": case_links_inside,
+    "watch-temporary-folder-inside": case_temporary_folder_inside,
+}
+
+
 CASES = {
     **{"watch-" + name: (lambda n: lambda run: case_own_changes(run, n))(name) for name in OWN_CHANGES},
     "watch-change": case_change,

@@ -816,7 +816,7 @@ def case_release(ctx):
 
 def watch_case(name):
     def run_case(ctx):
-        watch_cases.CASES[name](Run(ctx, name))
+        {**watch_cases.CASES, **watch_cases.POSIX_CASES}[name](Run(ctx, name))
     return run_case
 
 
@@ -836,7 +836,7 @@ CASES = {
     "memory-exhausted": case_memory_exhausted,
     "release": case_release,
 }
-for _name in watch_cases.CASES:
+for _name in [*watch_cases.CASES, *watch_cases.POSIX_CASES]:
     CASES[_name] = watch_case(_name)
 
 
