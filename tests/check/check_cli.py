@@ -444,6 +444,31 @@ def case_foreign_block(checker):
               f"{directive}:\n{result}")
 
 
+# Every entry of the C library that makes a block a module may answer with.
+ALLOCATORS = ["malloc", "calloc", "realloc", "reallocarray", "aligned_alloc", "posix_memalign", "memalign",
+              "valloc", "pvalloc"]
+
+
+def case_answers_from_allocators(checker):
+    """A module that frees the request's block and answers from any of the
+    C library's allocators (which may hand the same memory back) keeps the
+    contract: no crash, no finding, exit 0, and each answer read whole."""
+    failures = []
+    for allocator in ALLOCATORS:
+        result = checker.run("recording", "--json", "--ticks", "2",
+                             script=Script().answer_from(allocator, OK_ANSWER).line("repeat"))
+        try:
+            lines = result.lines()
+            requests = [line for line in lines if line.get("type") == "call" and line.get("step") == "request"]
+            summary = lines[-1]
+            if not (result.code == 0 and summary["breaches"] == 0 and summary["warnings"] == 0 and len(requests) == 5
+                    and all(bytes.fromhex(r["answer_hex"]) == OK_ANSWER for r in requests)):
+                failures.append(f"{allocator}:\n{result}")
+        except Failure as failure:
+            failures.append(f"{allocator}: {failure}\n{result}")
+    check(not failures, "\n\n".join(failures))
+
+
 def read_until(process, pattern, timeout, seen):
     """Reads the process's output until it holds the pattern; fails with
     what it saw after timeout seconds."""
@@ -900,6 +925,7 @@ CASES = {
     "soak-interval": case_soak_interval,
     "too-few-samples": case_too_few_samples,
     "foreign-block": case_foreign_block,
+    "answers-from-allocators": case_answers_from_allocators,
     "watch-run-ends": case_watch_run_ends,
     "watch-author-during-run": case_watch_author_during_run,
     "watch-folder-back": case_watch_folder_back,
