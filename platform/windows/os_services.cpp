@@ -300,6 +300,8 @@ void guard_resume()
 }
 
 const char PROCESS_MEMORY_KIND[] = N_("private bytes");
+
+const Library_Format LIBRARY_FORMAT = LIBRARY_PE;
 const char BLOCK_SIZE_KIND[] = "exact";
 
 void block_sizes_keep(bool)

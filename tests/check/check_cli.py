@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from recording import VERSION_REQUEST, Script, answer_with, parse_log, sentence_request  # noqa: E402
-from slow_write import write_slowly  # noqa: E402
+from slow_write import write_as_linker, write_slowly  # noqa: E402
 
 OK_ANSWER = answer_with(b"fine")
 
@@ -666,11 +666,12 @@ def case_watch_own_changes(checker, name):
         stop(process)
 
 
-def case_watch_slow_write(checker):
+def case_watch_slow_write(checker, writer=write_slowly):
     """The module file removed, then written anew slowly (in pieces, open
-    throughout, with a pause longer than the quiet time): no run of the
-    incomplete file (no crash reported), the wait said once, and one run once
-    the file is whole, which passes."""
+    throughout, with a pause longer than the quiet time; or in the GNU
+    linker's order, its header last): no run of the incomplete file (no
+    crash, no file that cannot be loaded), the wait said once, and one run
+    once the file is whole, which passes."""
     folder, module = watched_module(checker, "slow")
     with open(module, "rb") as f:
         data = f.read()
@@ -679,7 +680,7 @@ def case_watch_slow_write(checker):
     try:
         read_until(process, "run 1 ended with exit code 0", 60, seen)
         os.remove(module)
-        write_slowly(module, data)
+        writer(module, data)
         written = len(seen[0])
         deadline = time.monotonic() + 30
         while "ended with exit code 0" not in seen[0][written:]:
@@ -692,9 +693,13 @@ def case_watch_slow_write(checker):
             seen[0] += os.read(process.stdout.fileno(), 65536).decode("utf-8", "replace")
         after = seen[0][written:]
         check("CRASH" not in seen[0] and "exit code 3" not in seen[0], f"a run crashed on the file:\n{seen[0]}")
+        check("cannot-load" not in seen[0] and "exit code 1" not in seen[0],
+              f"a run loaded the incomplete file:\n{seen[0]}")
         heads = re.findall(r"== \d\d:\d\d:\d\d run \d+", after)
         check(len(heads) == 1, f"{len(heads)} runs after the file was whole, not one:\n{seen[0]}")
-        check(seen[0].count("; the run starts once it is whole") <= 1, f"the wait was said more than once:\n{seen[0]}")
+        # Each wait is said once (a file still written, then not whole yet, are two).
+        waits = [line for line in seen[0].splitlines() if line.endswith("; the run starts once it is whole")]
+        check(len(waits) == len(set(waits)), f"a wait was said more than once:\n{seen[0]}")
     finally:
         stop(process)
 
@@ -933,6 +938,7 @@ CASES = {
 }
 
 CASES["watch-slow-write"] = case_watch_slow_write
+CASES["watch-linker-write"] = lambda checker: case_watch_slow_write(checker, write_as_linker)
 CASES["watch-folder-replaced"] = case_watch_folder_replaced
 CASES["watch-helper-library"] = case_watch_helper_library
 CASES["watch-loads-a-copy"] = case_watch_loads_a_copy
