@@ -836,9 +836,11 @@ def call_times_aside(json_text):
 
 
 # Each run of the table: what it runs, and what its transcript says in
-# English and in Japanese.
+# English and in Japanese. The reports of two runs are compared, so every
+# module here answers the same whatever the time (the sample's sentences
+# name the minute).
 LANGUAGE_RUNS = [
-    ("a clean module", "sample", [], None,
+    ("a clean module", "recording", [], Script().answer(OK_ANSWER).line("repeat"),
      ["#1 library ", ": loaded, ", "10 calls, 0 breaches, 0 warnings; no breach; exit code 0"],
      ["#1 library ", ": 読み込みました、", "呼び出し 10 回、違反 0 件、警告 0 件。違反なし。終了コード 0"]),
     ("a module with breaches", "recording", [], Script().answer(b"SHIORI/3.0 200 OK\r\n").line("repeat"),
