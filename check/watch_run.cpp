@@ -10,6 +10,7 @@
 #include "exchanges.h"
 #include "module_watch.h"
 #include "platform.h"
+#include "shift_jis.h"
 
 #include <cstdio>
 #include <cstring>
@@ -33,7 +34,7 @@ std::string run_head(const Check_Options& options, int run, const std::vector<st
     if (options.json) {
         std::string names = "[";
         for (const std::string& name : changed) {
-            names += (names.size() > 1 ? "," : "") + json_string(name);
+            names += (names.size() > 1 ? "," : "") + json_utf8(name);
         }
         return "{\"type\":\"watch\",\"run\":" + std::to_string(run) + ",\"time\":\"" + local_time() +
                "\",\"changed\":" + names + "]}\n";
@@ -43,7 +44,7 @@ std::string run_head(const Check_Options& options, int run, const std::vector<st
     }
     std::string names;
     for (const std::string& name : changed) {
-        names += " " + name;
+        names += " " + readable_utf8(name);
     }
     return fill(tr("== %s run %s, changed:%s\n"), {local_time(), std::to_string(run), names});
 }
@@ -86,19 +87,19 @@ void say_waiting(const Check_Options& options)
     }
 }
 
-bool wait_for_change(const Check_Options& options, const std::string& dir);
+bool wait_for_change(const Check_Options& options, const std::string& shown_dir);
 
 // Waits for an author's change and then for the quiet time; false when
 // interrupted. The folder going and coming back is told once each.
-bool wait_for_change(const Check_Options& options, const std::string& dir)
+bool wait_for_change(const Check_Options& options, const std::string& shown_dir)
 {
     for (;;) {
         int event = module_watch_take();
         if (event == FOLDER_GONE && !options.json) {
-            write_for_people(stdout, fill(tr("== %s is gone; waiting for it to come back (Ctrl+C ends)\n"), {dir}));
+            write_for_people(stdout, fill(tr("== %s is gone; waiting for it to come back (Ctrl+C ends)\n"), {shown_dir}));
             std::fflush(stdout);
         } else if (event == FOLDER_BACK && !options.json) {
-            write_for_people(stdout, fill(tr("== %s is back; watching it again\n"), {dir}));
+            write_for_people(stdout, fill(tr("== %s is back; watching it again\n"), {shown_dir}));
             std::fflush(stdout);
         }
         unsigned long long now = monotonic_ms();
@@ -130,10 +131,12 @@ int run_watch(const Check_Options& options, int argc, char** argv)
     }
     std::string module = absolute_path(options.module.c_str());
     std::string dir = directory_of(module);
+    // The folder as people read it.
+    const std::string shown_dir = readable_system_text(dir);
     std::string error;
     catch_interrupt();
     if (!module_watch_start(module, dir.empty() ? "." : dir, error)) {
-        write_for_people(stderr, fill(tr("tarnwhistle-check: cannot watch \"%s\": %s\n"), {dir, error}));
+        write_for_people(stderr, fill(tr("tarnwhistle-check: cannot watch \"%s\": %s\n"), {shown_dir, error}));
         return 2;
     }
     // Each run writes the spans of its calls here: what the module writes
@@ -160,7 +163,7 @@ int run_watch(const Check_Options& options, int argc, char** argv)
             // copied): the quiet time and the files whole again first.
             module_watch_wait_until_whole(waiting);
             say_waiting(options);
-            if (!wait_for_change(options, dir)) {
+            if (!wait_for_change(options, shown_dir)) {
                 break;
             }
             --run;
@@ -190,23 +193,23 @@ int run_watch(const Check_Options& options, int argc, char** argv)
         if (end.kind == RUN_EXITED) {
             last = end.code;
             how = fill(tr("== run %s ended with exit code %s; watching %s (Ctrl+C ends)\n"),
-                       {std::to_string(run), std::to_string(end.code), dir});
+                       {std::to_string(run), std::to_string(end.code), shown_dir});
         } else if (end.kind == RUN_SIGNALLED) {
             // As a shell counts it.
             last = 128 + end.code;
             how = fill(tr("== run %s ended by the signal %s; watching %s (Ctrl+C ends)\n"),
-                       {std::to_string(run), signal_name(end.code), dir});
+                       {std::to_string(run), signal_name(end.code), shown_dir});
         } else {
             last = 2;
             how = fill(tr("== run %s ended before it began: this program could not be started again; "
                           "watching %s (Ctrl+C ends)\n"),
-                       {std::to_string(run), dir});
+                       {std::to_string(run), shown_dir});
         }
         if (!options.json) {
             write_for_people(stdout, how);
         }
         std::fflush(stdout);
-        if (!wait_for_change(options, dir)) {
+        if (!wait_for_change(options, shown_dir)) {
             break;
         }
         changed = module_watch_take_reload();

@@ -63,6 +63,12 @@ std::string absolute_path(const char* path);
 
 void wait_milliseconds(unsigned long milliseconds);
 
+// The system's text (a path as the command line or the system gave it) as
+// UTF-8: on POSIX it is UTF-8 already and comes back as it is; on Windows
+// it is in the ANSI code page and is converted (as it is where it does not
+// convert).
+std::string system_text_as_utf8(const std::string& bytes);
+
 // Shift_JIS bytes (the Windows code page 932) as UTF-8; false when some
 // character has no Unicode form.
 bool shift_jis_to_utf8(const std::string& bytes, std::string& out);

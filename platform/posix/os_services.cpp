@@ -325,6 +325,11 @@ const char PROCESS_MEMORY_KIND[] = N_("resident");
 
 const Library_Format LIBRARY_FORMAT = LIBRARY_ELF;
 
+std::string system_text_as_utf8(const std::string& bytes)
+{
+    return bytes;
+}
+
 unsigned long long process_memory_bytes()
 {
     // The second field of statm: resident pages.

@@ -474,6 +474,27 @@ void wait_milliseconds(unsigned long milliseconds)
     Sleep(milliseconds);
 }
 
+std::string system_text_as_utf8(const std::string& bytes)
+{
+    if (bytes.empty()) {
+        return bytes;
+    }
+    int wide_length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(),
+                                          static_cast<int>(bytes.size()), nullptr, 0);
+    if (wide_length <= 0) {
+        return bytes;
+    }
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), &wide[0],
+                        wide_length);
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, &out[0], length, nullptr, nullptr);
+    }
+    return out;
+}
+
 bool shift_jis_to_utf8(const std::string& bytes, std::string& out)
 {
     out.clear();

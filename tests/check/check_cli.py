@@ -771,6 +771,36 @@ def case_watch_folder_replaced(checker):
         stop(process)
 
 
+def case_japanese_path(checker):
+    """A module in a folder with a Japanese name: the path, the directory
+    and the names the watch saw changed are the system's text (UTF-8 here),
+    shown as they are in the transcript and in JSON, never read as
+    Shift_JIS; load gets the directory's bytes as they are."""
+    folder, module = watched_module(checker, "\u30e2\u30b8\u30e5\u30fc\u30eb dir")
+    script = Script().answer(OK_ANSWER).line("repeat")
+    result = checker.run(module, "--ticks", "1", script=script)
+    for text in (f"module: {module}\n", f'directory: "{folder}/"\n', f"#1 library {module}: loaded",
+                 f'#2 load: "{folder}/" ({len((folder + "/").encode())} bytes), answered 1'):
+        check(text in result.out, f"no {text!r}:\n{result}")
+    check(result.calls and result.calls[0].data == (folder + "/").encode(), f"load got {result.calls[:1]}")
+    lines = checker.run(module, "--json", "--ticks", "1", script=script).lines()
+    library, load, summary = lines[0], lines[1], lines[-1]
+    check(library["label"] == module and library["sent"] == module, f"the library's call: {library}")
+    check(load["sent"] == folder + "/", f"the load's call: {load}")
+    check(summary["module"] == module and summary["directory"] == folder + "/"
+          and bytes.fromhex(summary["directory_hex"]) == (folder + "/").encode(), f"the summary: {summary}")
+    process = start_watch_of(checker, module, script, "--ticks", "1")
+    seen = [""]
+    try:
+        read_until(process, f"run 1 ended with exit code 0; watching {folder}/ ", 60, seen)
+        with open(os.path.join(folder, "\u8f9e\u66f8.dic"), "w") as f:
+            f.write("\u3053\u3093\u306b\u3061\u306f\n")
+        read_until(process, "run 2 ended", 60, seen)
+        check("changed: \u8f9e\u66f8.dic\n" in seen[0], f"the changed name:\n{seen[0]}")
+    finally:
+        stop(process)
+
+
 def case_module_through_link(checker):
     """A MODULE named through a link keeps the link's folder: load gets it,
     and the watch watches it."""
@@ -937,6 +967,7 @@ CASES = {
     "watch-author-during-run": case_watch_author_during_run,
     "watch-folder-back": case_watch_folder_back,
     "module-through-link": case_module_through_link,
+    "japanese-path": case_japanese_path,
 }
 
 CASES["watch-slow-write"] = case_watch_slow_write
