@@ -32,11 +32,6 @@ const char* step_name(Shiori_Step step)
 
 namespace {
 
-std::string quoted(const std::string& bytes)
-{
-    return "\"" + readable_text(bytes) + "\"";
-}
-
 // The answer's lines without their line ends, the final empty line left out.
 std::vector<std::string> answer_lines(const std::string& answer)
 {
@@ -62,11 +57,23 @@ std::vector<std::string> answer_lines(const std::string& answer)
     return lines;
 }
 
+// The library's path and the directory text load gets are the system's
+// text; requests and answers are the module's Shift_JIS.
+bool sends_system_text(const Call_Record& call)
+{
+    return call.step == STEP_LIBRARY || call.step == STEP_LOAD;
+}
+
+std::string quoted_system_text(const std::string& bytes)
+{
+    return "\"" + readable_system_text(bytes) + "\"";
+}
+
 std::string call_head(const Call_Record& call)
 {
     std::string head = "#" + std::to_string(call.index) + " " + step_name(call.step);
     if (!call.label.empty()) {
-        head += " " + readable_text(call.label);
+        head += " " + (sends_system_text(call) ? readable_system_text(call.label) : readable_text(call.label));
     }
     return head;
 }
@@ -77,7 +84,7 @@ std::string outcome(const Call_Record& call)
     case STEP_LIBRARY: return call.result == 1 ? tr("loaded") : tr("could not be loaded");
     case STEP_LOAD:
         return fill(tr("%s (%s bytes), answered %s"),
-                    {quoted(call.sent), std::to_string(call.sent.size()), std::to_string(call.result)});
+                    {quoted_system_text(call.sent), std::to_string(call.sent.size()), std::to_string(call.result)});
     case STEP_UNLOAD: return fill(tr("answered %s"), {std::to_string(call.result)});
     case STEP_RELEASE: return call.result == 1 ? tr("released") : tr("could not be released");
     case STEP_REQUEST:
@@ -136,10 +143,16 @@ std::string json_bytes(const std::string& bytes)
     return json_text(readable_text(bytes, true));
 }
 
+// The system's text as a readable JSON string.
+std::string json_system_text(const std::string& bytes)
+{
+    return json_text(readable_system_text(bytes));
+}
+
 std::string json_fields(const Call_Record& call)
 {
     return "\"index\":" + std::to_string(call.index) + ",\"step\":\"" + step_name(call.step) +
-           "\",\"label\":" + json_bytes(call.label);
+           "\",\"label\":" + (sends_system_text(call) ? json_system_text(call.label) : json_bytes(call.label));
 }
 
 } // namespace
@@ -152,7 +165,8 @@ std::string finding_line(const Finding& finding)
 
 std::string text_header(const Check_Summary& summary)
 {
-    std::string header = fill(tr("module: %s\ndirectory: %s\n"), {readable_text(summary.module), quoted(summary.dir)});
+    std::string header = fill(tr("module: %s\ndirectory: %s\n"),
+                              {readable_system_text(summary.module), quoted_system_text(summary.dir)});
     if (std::string(BLOCK_SIZE_KIND) == "usable") {
         header += tr("block sizes: the allocator's usable size, which can be more than the module asked for\n");
     }
@@ -203,7 +217,8 @@ std::string text_timeout(const Call_Record& call, unsigned long timeout_ms)
 std::string json_call(const Call_Record& call)
 {
     std::string json = "{\"type\":\"call\"," + json_fields(call);
-    json += ",\"sent\":" + json_bytes(call.sent) + ",\"sent_hex\":\"" + hex(call.sent) + "\"";
+    json += ",\"sent\":" + (sends_system_text(call) ? json_system_text(call.sent) : json_bytes(call.sent)) +
+            ",\"sent_hex\":\"" + hex(call.sent) + "\"";
     if (call.step != STEP_REQUEST) {
         json += ",\"result\":" + std::to_string(call.result);
     } else {
@@ -229,8 +244,8 @@ std::string json_call(const Call_Record& call)
 
 std::string json_summary(const Check_Summary& summary, int exit_code, const std::string& end)
 {
-    return "{\"type\":\"summary\",\"module\":" + json_bytes(summary.module) +
-           ",\"directory\":" + json_bytes(summary.dir) + ",\"directory_hex\":\"" +
+    return "{\"type\":\"summary\",\"module\":" + json_system_text(summary.module) +
+           ",\"directory\":" + json_system_text(summary.dir) + ",\"directory_hex\":\"" +
            hex(summary.dir) + "\",\"calls\":" + std::to_string(summary.calls) +
            ",\"breaches\":" + std::to_string(summary.breaches) +
            ",\"warnings\":" + std::to_string(summary.warnings) + ",\"block_size_kind\":\"" +
@@ -259,4 +274,14 @@ std::string json_timeout(const Call_Record& call, unsigned long timeout_ms)
 std::string json_string(const std::string& bytes)
 {
     return json_bytes(bytes);
+}
+
+std::string json_path(const std::string& bytes)
+{
+    return json_system_text(bytes);
+}
+
+std::string json_utf8(const std::string& utf8)
+{
+    return json_text(readable_utf8(utf8));
 }

@@ -186,7 +186,7 @@ int run_reload(const Check_Options& options)
     double last = g_reload.samples.empty() ? 0 : g_reload.samples.back().bytes;
     if (options.json) {
         std::string json = "{\"type\":\"summary\",\"mode\":\"reload\",\"module\":" +
-                           json_string(g_reload.summary.module) + ",\"cycles\":" + std::to_string(cycles) +
+                           json_path(g_reload.summary.module) + ",\"cycles\":" + std::to_string(cycles) +
                            ",\"calls\":" + std::to_string(g_reload.summary.calls) +
                            ",\"memory\":{\"kind\":\"" + PROCESS_MEMORY_KIND +
                            "\",\"after_first_cycle\":" + json_number(first) + ",\"end\":" + json_number(last) +

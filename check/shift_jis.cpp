@@ -89,6 +89,68 @@ std::size_t first_invalid_shift_jis(std::string_view bytes)
     return std::string_view::npos;
 }
 
+namespace {
+
+// The length of the valid UTF-8 character at offset, or 0 when there is none
+// (a stray continuation byte, a character cut short, an overlong form, a
+// surrogate, or beyond U+10FFFF).
+std::size_t utf8_length(std::string_view bytes, std::size_t offset)
+{
+    unsigned char lead = static_cast<unsigned char>(bytes[offset]);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (offset + length > bytes.size()) {
+        return 0;
+    }
+    for (std::size_t n = 1; n < length; ++n) {
+        unsigned char byte = static_cast<unsigned char>(bytes[offset + n]);
+        if (byte < (n == 1 ? low : 0x80) || byte > (n == 1 ? high : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
+std::string readable_utf8(std::string_view bytes)
+{
+    std::string out;
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        std::size_t length = utf8_length(bytes, offset);
+        if (length == 0 || (length == 1 && is_control(static_cast<unsigned char>(bytes[offset]), false))) {
+            append_escaped(out, bytes.substr(offset, 1));
+            ++offset;
+            continue;
+        }
+        out.append(bytes.substr(offset, length));
+        offset += length;
+    }
+    return out;
+}
+
+std::string readable_system_text(std::string_view bytes)
+{
+    return readable_utf8(path_from_local(std::string(bytes)));
+}
+
 std::string readable_text(std::string_view bytes, bool keep_line_ends)
 {
     std::string out;

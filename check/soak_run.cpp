@@ -310,7 +310,7 @@ int run_soak(const Check_Options& options)
     char text[1024];
     if (options.json) {
         std::string json = "{\"type\":\"summary\",\"mode\":\"soak\",\"module\":" +
-                           json_string(g_soak.summary.module) + ",\"ticks\":" + std::to_string(ticks) +
+                           json_path(g_soak.summary.module) + ",\"ticks\":" + std::to_string(ticks) +
                            ",\"seconds\":" + json_number(seconds) +
                            ",\"calls\":" + std::to_string(g_soak.summary.calls) +
                            ",\"calls_per_second\":" + json_number(per_second);

@@ -11,6 +11,7 @@
 #include "exchanges.h"
 #include "module_watch.h"
 #include "platform.h"
+#include "shift_jis.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,7 @@ std::string run_head(const Check_Options& options, int run, const std::vector<st
     if (options.json) {
         std::string names = "[";
         for (const std::string& name : changed) {
-            names += (names.size() > 1 ? "," : "") + json_string(name);
+            names += (names.size() > 1 ? "," : "") + json_utf8(name);
         }
         return "{\"type\":\"watch\",\"run\":" + std::to_string(run) + ",\"time\":\"" + local_time() +
                "\",\"changed\":" + names + "]}\n";
@@ -45,7 +46,7 @@ std::string run_head(const Check_Options& options, int run, const std::vector<st
     }
     std::string names;
     for (const std::string& name : changed) {
-        names += " " + name;
+        names += " " + readable_utf8(name);
     }
     return fill(tr("== %s run %s, changed:%s\n"), {local_time(), std::to_string(run), names});
 }
@@ -60,19 +61,19 @@ void say_waiting(const Check_Options& options)
     }
 }
 
-bool wait_for_change(const Check_Options& options, const std::string& dir);
+bool wait_for_change(const Check_Options& options, const std::string& shown_dir);
 
 // Waits for an author's change and then for the quiet time; false when
 // interrupted. The folder going and coming back is told once each.
-bool wait_for_change(const Check_Options& options, const std::string& dir)
+bool wait_for_change(const Check_Options& options, const std::string& shown_dir)
 {
     for (;;) {
         int event = module_watch_take();
         if (event == FOLDER_GONE && !options.json) {
-            write_for_people(stdout, fill(tr("== %s is gone; waiting for it to come back (Ctrl+C ends)\n"), {dir}));
+            write_for_people(stdout, fill(tr("== %s is gone; waiting for it to come back (Ctrl+C ends)\n"), {shown_dir}));
             std::fflush(stdout);
         } else if (event == FOLDER_BACK && !options.json) {
-            write_for_people(stdout, fill(tr("== %s is back; watching it again\n"), {dir}));
+            write_for_people(stdout, fill(tr("== %s is back; watching it again\n"), {shown_dir}));
             std::fflush(stdout);
         }
         unsigned long long now = monotonic_ms();
@@ -108,11 +109,12 @@ int run_watch(const Check_Options& options, int argc, char** argv)
     catch_interrupt();
     if (!module_watch_start(module, local_dir.empty() ? "." : local_dir, error)) {
         write_for_people(stderr, fill(tr("tarnwhistle-check: cannot watch \"%s\": %s\n"),
-                                      {path_from_local(local_dir), error}));
+                                      {readable_system_text(local_dir), error}));
         return 2;
     }
-    // The folder as the watch names it, for people.
-    const std::string dir = g_module_watch.dir;
+    // The folder as the watch names it (the system's text, as UTF-8), for
+    // people.
+    const std::string shown_dir = readable_utf8(g_module_watch.dir);
     bool terminal = output_is_terminal();
     int last = -1;
     std::vector<std::string> changed;
@@ -130,7 +132,7 @@ int run_watch(const Check_Options& options, int argc, char** argv)
             // copied): the quiet time and the files whole again first.
             module_watch_wait_until_whole(waiting);
             say_waiting(options);
-            if (!wait_for_change(options, dir)) {
+            if (!wait_for_change(options, shown_dir)) {
                 break;
             }
             --run;
@@ -172,23 +174,23 @@ int run_watch(const Check_Options& options, int argc, char** argv)
         if (end.kind == RUN_EXITED) {
             last = end.code;
             how = fill(tr("== run %s ended with exit code %s; watching %s (Ctrl+C ends)\n"),
-                       {std::to_string(run), std::to_string(end.code), dir});
+                       {std::to_string(run), std::to_string(end.code), shown_dir});
         } else if (end.kind == RUN_SIGNALLED) {
             // As a shell counts it.
             last = 128 + end.code;
             how = fill(tr("== run %s ended by the signal %s; watching %s (Ctrl+C ends)\n"),
-                       {std::to_string(run), signal_name(end.code), dir});
+                       {std::to_string(run), signal_name(end.code), shown_dir});
         } else {
             last = 2;
             how = fill(tr("== run %s ended before it began: this program could not be started again; "
                           "watching %s (Ctrl+C ends)\n"),
-                       {std::to_string(run), dir});
+                       {std::to_string(run), shown_dir});
         }
         if (!options.json) {
             write_for_people(stdout, how);
         }
         std::fflush(stdout);
-        if (!wait_for_change(options, dir)) {
+        if (!wait_for_change(options, shown_dir)) {
             break;
         }
         changed = module_watch_take_reload();

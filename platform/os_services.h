@@ -59,6 +59,11 @@ void guard_disarm();
 // as the function gives them (a translation); as they are when null.
 void guard_fault_names(const char* (*name_for_people)(const char*));
 
+// The format of the libraries this program loads: ELF shared objects on
+// POSIX, PE DLLs on Windows.
+enum Library_Format { LIBRARY_ELF, LIBRARY_PE };
+extern const Library_Format LIBRARY_FORMAT;
+
 // The system's reason, on one line, why the last library load failed. Must
 // be asked right after the failure. file is what the loader was handed (in
 // the local form): where the system's text names the file, it names this one.

@@ -47,6 +47,8 @@ struct Image_Case {
     bool elf;           // the recording module; else the small DLL
     long cut;           // bytes taken off the end
     bool whole;
+    std::size_t zeros;  // bytes at the start still zeros (a header not written yet)
+    bool as_other;      // judged as the other format (a library of another system)
 };
 
 void PrintTo(const Image_Case& c, std::ostream* os)
@@ -63,29 +65,52 @@ TEST_P(Image, IsWholeOnlyWithEverythingItsHeadersName)
     ASSERT_GE(bytes.size(), 1024u);
     long keep = c.cut >= 0 ? static_cast<long>(bytes.size()) - c.cut : -c.cut;
     bytes.resize(static_cast<std::size_t>(keep));
+    bytes.replace(0, c.zeros, c.zeros, '\0');
+    Library_Format format = c.elf != c.as_other ? LIBRARY_ELF : LIBRARY_PE;
     std::string reason;
-    EXPECT_EQ(whole_library_bytes(bytes, reason), c.whole) << reason;
+    EXPECT_EQ(whole_library_bytes(bytes, format, reason), c.whole) << reason;
     EXPECT_EQ(reason.empty(), c.whole) << reason;
 }
 
-// A negative cut keeps that many bytes from the start.
+// A negative cut keeps that many bytes from the start. The GNU linker writes
+// the ELF header (its first 64 bytes) last; a PE file's first bytes may come
+// last too.
 INSTANTIATE_TEST_SUITE_P(
     Files, Image,
-    ::testing::Values(Image_Case{"elf_whole", true, 0, true}, Image_Case{"elf_without_its_last_byte", true, 1, false},
-                      Image_Case{"elf_half", true, -20000, false}, Image_Case{"elf_first_4_KiB", true, -4096, false},
-                      Image_Case{"elf_header_cut", true, -40, false}, Image_Case{"dll_whole", false, 0, true},
-                      Image_Case{"dll_without_its_last_byte", false, 1, false},
-                      Image_Case{"dll_headers_only", false, -0x200, false},
-                      Image_Case{"dll_cut_in_the_pe_header", false, -0x50, false}),
+    ::testing::Values(Image_Case{"elf_whole", true, 0, true, 0, false},
+                      Image_Case{"elf_without_its_last_byte", true, 1, false, 0, false},
+                      Image_Case{"elf_half", true, -20000, false, 0, false},
+                      Image_Case{"elf_first_4_KiB", true, -4096, false, 0, false},
+                      Image_Case{"elf_header_cut", true, -40, false, 0, false},
+                      Image_Case{"elf_all_but_its_header", true, 0, false, 64, false},
+                      Image_Case{"elf_all_but_its_first_byte", true, 0, false, 1, false},
+                      Image_Case{"elf_judged_as_pe", true, 0, false, 0, true},
+                      Image_Case{"dll_whole", false, 0, true, 0, false},
+                      Image_Case{"dll_without_its_last_byte", false, 1, false, 0, false},
+                      Image_Case{"dll_headers_only", false, -0x200, false, 0, false},
+                      Image_Case{"dll_cut_in_the_pe_header", false, -0x50, false, 0, false},
+                      Image_Case{"dll_all_but_its_first_64_bytes", false, 0, false, 64, false},
+                      Image_Case{"dll_judged_as_elf", false, 0, false, 0, true}),
     [](const ::testing::TestParamInfo<Image_Case>& info) { return std::string(info.param.name); });
 
-TEST(Image_File, AnEmptyFileIsNotWholeAndAnotherFormatIsTheLoadersToJudge)
+TEST(Image_File, AnEmptyFileOrOneOfNoLibraryFormatIsNotWholeAMissingOneIsTheLoadersToReport)
 {
+    for (Library_Format format : {LIBRARY_ELF, LIBRARY_PE}) {
+        std::string reason;
+        EXPECT_FALSE(whole_library_bytes("", format, reason));
+        EXPECT_EQ(reason, "the file is empty");
+        EXPECT_FALSE(whole_library_bytes("plain text, no library", format, reason));
+        EXPECT_NE(reason.find("does not start as"), std::string::npos) << reason;
+    }
     std::string reason;
-    EXPECT_FALSE(whole_library_bytes("", reason));
-    EXPECT_EQ(reason, "the file is empty");
-    EXPECT_TRUE(whole_library_bytes("plain text, no library", reason));
     EXPECT_TRUE(whole_library_image("/nonexistent/korvel.dll", reason)) << "a missing file is the loader's to report";
+}
+
+TEST(Image_File, TheFileIsJudgedAsTheFormatThisProgramLoads)
+{
+    std::string path = module_path("korvel.dll");
+    std::string reason;
+    EXPECT_EQ(whole_library_image(path, reason), LIBRARY_FORMAT == LIBRARY_ELF) << reason;
 }
 
 } // namespace

@@ -36,4 +36,16 @@ TEST(Readable_Text, EscapesOnlyTheCharactersWithoutAUnicodeForm)
     EXPECT_EQ(readable_text("\x93\xfa\x85\x40\x93\xfa"), "日\\x85\\x40日");
 }
 
+TEST(Readable_Utf8, KeepsValidCharactersAndEscapesEveryOtherByte)
+{
+    EXPECT_EQ(readable_utf8("/tmp/モジュール dir/"), "/tmp/モジュール dir/");
+    EXPECT_EQ(readable_utf8("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80"); // beyond the BMP
+    EXPECT_EQ(readable_utf8("a\tb\x7f"), "a\\x09b\\x7F");
+    EXPECT_EQ(readable_utf8("\x83\x82"), "\\x83\\x82");          // Shift_JIS, not UTF-8
+    EXPECT_EQ(readable_utf8("\xe3\x83"), "\\xE3\\x83");          // cut short
+    EXPECT_EQ(readable_utf8("\xc0\xaf"), "\\xC0\\xAF");          // an overlong '/'
+    EXPECT_EQ(readable_utf8("\xed\xa0\x80"), "\\xED\\xA0\\x80");  // a surrogate
+    EXPECT_EQ(readable_utf8("\xf4\x90\x80\x80"), "\\xF4\\x90\\x80\\x80"); // beyond U+10FFFF
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "messages.h"
 #include "os_services.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -155,19 +156,20 @@ bool whole_pe(const std::string& bytes, std::string& reason)
 
 } // namespace
 
-bool whole_library_bytes(const std::string& bytes, std::string& reason)
+bool whole_library_bytes(const std::string& bytes, Library_Format format, std::string& reason)
 {
     if (bytes.empty()) {
         reason = tr("the file is empty");
         return false;
     }
-    if (bytes.compare(0, 4, "\x7f" "ELF") == 0 || (bytes.size() < 4 && bytes[0] == '\x7f')) {
-        return whole_elf(bytes, reason);
+    const std::string magic = format == LIBRARY_ELF ? std::string("\x7f" "ELF") : std::string("MZ");
+    const char* name = format == LIBRARY_ELF ? tr("an ELF file") : tr("a PE file");
+    // The first bytes, as far as the file goes, must be the format's own.
+    if (bytes.compare(0, magic.size(), magic, 0, std::min(magic.size(), bytes.size())) != 0) {
+        reason = fill(tr("it does not start as %s (yet)"), {name});
+        return false;
     }
-    if (bytes.compare(0, 2, "MZ") == 0 || (bytes.size() < 2 && bytes[0] == 'M')) {
-        return whole_pe(bytes, reason);
-    }
-    return true;
+    return format == LIBRARY_ELF ? whole_elf(bytes, reason) : whole_pe(bytes, reason);
 }
 
 bool whole_library_image(const std::string& path, std::string& reason)
@@ -176,5 +178,5 @@ bool whole_library_image(const std::string& path, std::string& reason)
     if (!read_file(path, bytes)) {
         return true; // not there: the loader says so
     }
-    return whole_library_bytes(bytes, reason);
+    return whole_library_bytes(bytes, LIBRARY_FORMAT, reason);
 }

@@ -18,6 +18,14 @@
 //   load <n>                   load answers n (1 when not given)
 //   answer <length> <size>     then <size> raw bytes and "\n": the next answer
 //                              is a block of <size> bytes, reported as <length>
+//   answer-from <allocator> <length> <size>
+//                              then <size> raw bytes and "\n", as answer: the
+//                              next answer comes from that entry of the C
+//                              library (malloc, calloc, realloc, reallocarray,
+//                              aligned_alloc, posix_memalign, memalign, valloc,
+//                              pvalloc; natively), in a block no smaller than
+//                              the request's, which was freed just before, so
+//                              that the library may hand the same memory back
 //   answer-null <length>       the next answer is a null handle
 //   answer-request-block <length>
 //                              the next answer is the request's own block,
@@ -75,6 +83,7 @@
 
 #include "../common/module_memory.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +103,7 @@ namespace {
 
 enum Answer_Kind {
     ANSWER_BLOCK,
+    ANSWER_FROM,
     ANSWER_NULL,
     ANSWER_REQUEST_BLOCK,
     ANSWER_STATIC,
@@ -106,6 +116,7 @@ struct Answer {
     Answer_Kind kind;
     long length;
     std::string block;
+    std::string allocator; // for ANSWER_FROM
 };
 
 struct Script {
@@ -169,35 +180,46 @@ void read_script()
             if (size > 0 && std::fread(&bytes[0], 1, size, file) != size) {
                 break;
             }
-            g_script.answers.push_back(Answer{ANSWER_BLOCK, length, bytes});
+            g_script.answers.push_back(Answer{ANSWER_BLOCK, length, bytes, std::string()});
+        } else if (directive == "answer-from") {
+            char allocator[32];
+            unsigned long size = 0;
+            if (std::fscanf(file, "%31s %ld %lu", allocator, &length, &size) != 3 || std::fgetc(file) != '\n') {
+                break;
+            }
+            std::string bytes(size, '\0');
+            if (size > 0 && std::fread(&bytes[0], 1, size, file) != size) {
+                break;
+            }
+            g_script.answers.push_back(Answer{ANSWER_FROM, length, bytes, allocator});
         } else if (directive == "answer-null") {
             if (std::fscanf(file, "%ld", &length) != 1) {
                 break;
             }
-            g_script.answers.push_back(Answer{ANSWER_NULL, length, std::string()});
+            g_script.answers.push_back(Answer{ANSWER_NULL, length, std::string(), std::string()});
         } else if (directive == "answer-request-block") {
             if (std::fscanf(file, "%ld", &length) != 1) {
                 break;
             }
-            g_script.answers.push_back(Answer{ANSWER_REQUEST_BLOCK, length, std::string()});
+            g_script.answers.push_back(Answer{ANSWER_REQUEST_BLOCK, length, std::string(), std::string()});
         } else if (directive == "answer-static") {
             if (std::fscanf(file, "%ld", &length) != 1) {
                 break;
             }
-            g_script.answers.push_back(Answer{ANSWER_STATIC, length, std::string()});
+            g_script.answers.push_back(Answer{ANSWER_STATIC, length, std::string(), std::string()});
         } else if (directive == "answer-exhaust") {
-            g_script.answers.push_back(Answer{ANSWER_EXHAUST, 0, std::string()});
+            g_script.answers.push_back(Answer{ANSWER_EXHAUST, 0, std::string(), std::string()});
         } else if (directive == "crash") {
             char how[16];
             if (std::fscanf(file, "%15s", how) != 1) {
                 break;
             }
-            g_script.answers.push_back(Answer{ANSWER_CRASH, 0, how});
+            g_script.answers.push_back(Answer{ANSWER_CRASH, 0, how, std::string()});
         } else if (directive == "sleep") {
             if (std::fscanf(file, "%ld", &length) != 1) {
                 break;
             }
-            g_script.answers.push_back(Answer{ANSWER_SLEEP, length, std::string()});
+            g_script.answers.push_back(Answer{ANSWER_SLEEP, length, std::string(), std::string()});
         } else if (directive == "slow") {
             char event[64];
             if (std::fscanf(file, "%ld %63s", &g_script.slow_ms, event) != 2) {
@@ -348,6 +370,38 @@ void* g_lost = nullptr;
     return largest;
 }
 
+// A block of size bytes from the named entry of the C library (natively;
+// on Windows a global memory block, as every answer is).
+[[maybe_unused]] HGLOBAL block_from(const std::string& allocator, std::size_t size)
+{
+#ifdef _WIN32
+    (void)allocator;
+    return module_block_alloc(size);
+#else
+    const std::size_t ALIGNMENT = 16;
+    if (allocator == "calloc") {
+        return std::calloc(1, size);
+    } else if (allocator == "realloc") {
+        return std::realloc(nullptr, size);
+    } else if (allocator == "reallocarray") {
+        return reallocarray(nullptr, size, 1);
+    } else if (allocator == "aligned_alloc") {
+        // The size a whole number of the alignment, as the function wants.
+        return aligned_alloc(ALIGNMENT, (size + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT);
+    } else if (allocator == "posix_memalign") {
+        void* block = nullptr;
+        return posix_memalign(&block, ALIGNMENT, size) == 0 ? block : nullptr;
+    } else if (allocator == "memalign") {
+        return memalign(ALIGNMENT, size);
+    } else if (allocator == "valloc") {
+        return valloc(size);
+    } else if (allocator == "pvalloc") {
+        return pvalloc(size);
+    }
+    return std::malloc(size);
+#endif
+}
+
 volatile int g_zero = 0;
 volatile int g_dividend = 7;
 int* volatile g_nowhere = nullptr;
@@ -392,9 +446,9 @@ void wait_milliseconds(long milliseconds)
 #endif
 }
 
-// The next answer of the script. The request's block has been freed already;
-// one kind of answer hands it back all the same.
-[[maybe_unused]] HGLOBAL scripted_answer(HGLOBAL request_block, long* length)
+// The next answer of the script. The request's block (request_size bytes)
+// has been freed already; one kind of answer hands it back all the same.
+[[maybe_unused]] HGLOBAL scripted_answer(HGLOBAL request_block, std::size_t request_size, long* length)
 {
     std::size_t index = g_script.next;
     if (index >= g_script.answers.size()) {
@@ -411,7 +465,7 @@ void wait_milliseconds(long milliseconds)
     }
     if (answer.kind == ANSWER_SLEEP) {
         wait_milliseconds(answer.length);
-        return scripted_answer(request_block, length);
+        return scripted_answer(request_block, request_size, length);
     }
     if (answer.kind == ANSWER_REQUEST_BLOCK) {
         *length = answer.length;
@@ -429,7 +483,15 @@ void wait_milliseconds(long milliseconds)
     if (answer.kind == ANSWER_NULL) {
         return nullptr;
     }
-    HGLOBAL block = module_block_alloc(answer.block.size());
+    HGLOBAL block = nullptr;
+    if (answer.kind == ANSWER_FROM) {
+        block = block_from(answer.allocator, std::max(answer.block.size(), request_size));
+        if (block != nullptr) {
+            std::memset(block, 0, std::max(answer.block.size(), request_size));
+        }
+    } else {
+        block = module_block_alloc(answer.block.size());
+    }
     if (block != nullptr && !answer.block.empty()) {
         std::memcpy(block, answer.block.data(), answer.block.size());
     }
@@ -640,6 +702,8 @@ MODULE_EXPORT HGLOBAL MODULE_CALL request(HGLOBAL text, long* length)
     bool slow = g_script.slow_ms > 0 && text != nullptr && *length > 0 &&
                 std::string(static_cast<const char*>(text), static_cast<std::size_t>(*length))
                         .find(g_script.slow_event_header) != std::string::npos;
+    // The block as the program made it: the text and a 0 byte after it.
+    std::size_t request_size = text != nullptr && *length >= 0 ? static_cast<std::size_t>(*length) + 1 : 0;
     module_block_free(text);
     if (slow) {
         wait_milliseconds(g_script.slow_ms);
@@ -665,6 +729,6 @@ MODULE_EXPORT HGLOBAL MODULE_CALL request(HGLOBAL text, long* length)
         std::memcpy(block, FAILED, sizeof FAILED - 1);
         return block;
     }
-    return scripted_answer(text, length);
+    return scripted_answer(text, request_size, length);
 }
 #endif

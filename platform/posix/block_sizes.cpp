@@ -6,18 +6,27 @@
 // size asked for, and the answer is judged by that, as on Windows.
 //
 // Only the checker program itself has this file: it puts its own malloc,
-// calloc, realloc and free in front of the C library's, which the module's
-// calls reach too.
+// calloc, realloc, free and every other entry of the C library that makes a
+// block (the aligned ones, reallocarray) in front of the C library's, which
+// the module's calls reach too. An entry left out would make blocks unseen:
+// a block freed in the call and made again through it would be taken for
+// the freed one.
 #include "os_services.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+
+#include <unistd.h>
 
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 extern "C" void* __libc_realloc(void* block, std::size_t size);
 extern "C" void __libc_free(void* block);
+extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
+extern "C" void* __libc_valloc(std::size_t size);
+extern "C" void* __libc_pvalloc(std::size_t size);
 
 namespace {
 
@@ -157,6 +166,63 @@ extern "C" void* realloc(void* block, std::size_t size)
     void* moved = __libc_realloc(block, size);
     note(moved, size);
     return moved;
+}
+
+// The aligned blocks all come from the C library's memalign, as its own
+// aligned_alloc and posix_memalign do.
+extern "C" void* memalign(std::size_t alignment, std::size_t size)
+{
+    void* block = __libc_memalign(alignment, size);
+    note(block, size);
+    return block;
+}
+
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    void* block = __libc_memalign(alignment, size);
+    note(block, size);
+    return block;
+}
+
+extern "C" int posix_memalign(void** result, std::size_t alignment, std::size_t size)
+{
+    // The alignment must be a power of two and a multiple of a pointer's size.
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0 || alignment == 0) {
+        return EINVAL;
+    }
+    void* block = __libc_memalign(alignment, size);
+    if (block == nullptr) {
+        return ENOMEM;
+    }
+    note(block, size);
+    *result = block;
+    return 0;
+}
+
+extern "C" void* valloc(std::size_t size)
+{
+    void* block = __libc_valloc(size);
+    note(block, size);
+    return block;
+}
+
+// A whole number of pages, as many as the size needs (one for none): the
+// block is that long, by the function's own promise.
+extern "C" void* pvalloc(std::size_t size)
+{
+    void* block = __libc_pvalloc(size);
+    std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    note(block, size == 0 ? page : (size + page - 1) / page * page);
+    return block;
+}
+
+extern "C" void* reallocarray(void* block, std::size_t count, std::size_t size)
+{
+    if (size != 0 && count > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return realloc(block, count * size);
 }
 
 extern "C" void free(void* block)

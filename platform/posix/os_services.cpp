@@ -323,6 +323,9 @@ void guard_resume()
 
 const char PROCESS_MEMORY_KIND[] = N_("resident");
 
+const Library_Format LIBRARY_FORMAT = LIBRARY_ELF;
+
+
 unsigned long long process_memory_bytes()
 {
     // The second field of statm: resident pages.

@@ -301,6 +301,8 @@ void guard_resume()
 }
 
 const char PROCESS_MEMORY_KIND[] = N_("private bytes");
+
+const Library_Format LIBRARY_FORMAT = LIBRARY_PE;
 const char BLOCK_SIZE_KIND[] = "exact";
 
 void block_sizes_keep(bool)
@@ -514,6 +516,7 @@ void wait_milliseconds(unsigned long milliseconds)
 {
     Sleep(milliseconds);
 }
+
 
 bool shift_jis_to_utf8(const std::string& bytes, std::string& out)
 {

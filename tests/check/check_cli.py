@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from recording import VERSION_REQUEST, Script, answer_with, parse_log, sentence_request  # noqa: E402
-from slow_write import write_slowly  # noqa: E402
+from slow_write import write_as_linker, write_slowly  # noqa: E402
 
 OK_ANSWER = answer_with(b"fine")
 
@@ -447,6 +447,31 @@ def case_foreign_block(checker):
               f"{directive}:\n{result}")
 
 
+# Every entry of the C library that makes a block a module may answer with.
+ALLOCATORS = ["malloc", "calloc", "realloc", "reallocarray", "aligned_alloc", "posix_memalign", "memalign",
+              "valloc", "pvalloc"]
+
+
+def case_answers_from_allocators(checker):
+    """A module that frees the request's block and answers from any of the
+    C library's allocators (which may hand the same memory back) keeps the
+    contract: no crash, no finding, exit 0, and each answer read whole."""
+    failures = []
+    for allocator in ALLOCATORS:
+        result = checker.run("recording", "--json", "--ticks", "2",
+                             script=Script().answer_from(allocator, OK_ANSWER).line("repeat"))
+        try:
+            lines = result.lines()
+            requests = [line for line in lines if line.get("type") == "call" and line.get("step") == "request"]
+            summary = lines[-1]
+            if not (result.code == 0 and summary["breaches"] == 0 and summary["warnings"] == 0 and len(requests) == 5
+                    and all(bytes.fromhex(r["answer_hex"]) == OK_ANSWER for r in requests)):
+                failures.append(f"{allocator}:\n{result}")
+        except Failure as failure:
+            failures.append(f"{allocator}: {failure}\n{result}")
+    check(not failures, "\n\n".join(failures))
+
+
 def read_until(process, pattern, timeout, seen):
     """Reads the process's output until it holds the pattern; fails with
     what it saw after timeout seconds."""
@@ -718,11 +743,12 @@ def case_watch_two_on_one_folder(checker):
         stop(second)
 
 
-def case_watch_slow_write(checker):
+def case_watch_slow_write(checker, writer=write_slowly):
     """The module file removed, then written anew slowly (in pieces, open
-    throughout, with a pause longer than the quiet time): no run of the
-    incomplete file (no crash reported), the wait said once, and one run once
-    the file is whole, which passes."""
+    throughout, with a pause longer than the quiet time; or in the GNU
+    linker's order, its header last): no run of the incomplete file (no
+    crash, no file that cannot be loaded), the wait said once, and one run
+    once the file is whole, which passes."""
     folder, module = watched_module(checker, "slow")
     with open(module, "rb") as f:
         data = f.read()
@@ -731,7 +757,7 @@ def case_watch_slow_write(checker):
     try:
         read_until(process, "run 1 ended with exit code 0", 60, seen)
         os.remove(module)
-        write_slowly(module, data)
+        writer(module, data)
         written = len(seen[0])
         deadline = time.monotonic() + 30
         while "ended with exit code 0" not in seen[0][written:]:
@@ -744,9 +770,13 @@ def case_watch_slow_write(checker):
             seen[0] += os.read(process.stdout.fileno(), 65536).decode("utf-8", "replace")
         after = seen[0][written:]
         check("CRASH" not in seen[0] and "exit code 3" not in seen[0], f"a run crashed on the file:\n{seen[0]}")
+        check("cannot-load" not in seen[0] and "exit code 1" not in seen[0],
+              f"a run loaded the incomplete file:\n{seen[0]}")
         heads = re.findall(r"== \d\d:\d\d:\d\d run \d+", after)
         check(len(heads) == 1, f"{len(heads)} runs after the file was whole, not one:\n{seen[0]}")
-        check(seen[0].count("; the run starts once it is whole") <= 1, f"the wait was said more than once:\n{seen[0]}")
+        # Each wait is said once (a file still written, then not whole yet, are two).
+        waits = [line for line in seen[0].splitlines() if line.endswith("; the run starts once it is whole")]
+        check(len(waits) == len(set(waits)), f"a wait was said more than once:\n{seen[0]}")
     finally:
         stop(process)
 
@@ -814,6 +844,36 @@ def case_watch_folder_replaced(checker):
         os.rename(staged, folder)
         read_until(process, "run 2 ended with exit code 0", 60, seen)
         expect_silence(process, 2.5, "more than one run for the folder", seen)
+    finally:
+        stop(process)
+
+
+def case_japanese_path(checker):
+    """A module in a folder with a Japanese name: the path, the directory
+    and the names the watch saw changed are the system's text (UTF-8 here),
+    shown as they are in the transcript and in JSON, never read as
+    Shift_JIS; load gets the directory's bytes as they are."""
+    folder, module = watched_module(checker, "\u30e2\u30b8\u30e5\u30fc\u30eb dir")
+    script = Script().answer(OK_ANSWER).line("repeat")
+    result = checker.run(module, "--ticks", "1", script=script)
+    for text in (f"module: {module}\n", f'directory: "{folder}/"\n', f"#1 library {module}: loaded",
+                 f'#2 load: "{folder}/" ({len((folder + "/").encode())} bytes), answered 1'):
+        check(text in result.out, f"no {text!r}:\n{result}")
+    check(result.calls and result.calls[0].data == (folder + "/").encode(), f"load got {result.calls[:1]}")
+    lines = checker.run(module, "--json", "--ticks", "1", script=script).lines()
+    library, load, summary = lines[0], lines[1], lines[-1]
+    check(library["label"] == module and library["sent"] == module, f"the library's call: {library}")
+    check(load["sent"] == folder + "/", f"the load's call: {load}")
+    check(summary["module"] == module and summary["directory"] == folder + "/"
+          and bytes.fromhex(summary["directory_hex"]) == (folder + "/").encode(), f"the summary: {summary}")
+    process = start_watch_of(checker, module, script, "--ticks", "1")
+    seen = [""]
+    try:
+        read_until(process, f"run 1 ended with exit code 0; watching {folder}/ ", 60, seen)
+        with open(os.path.join(folder, "\u8f9e\u66f8.dic"), "w") as f:
+            f.write("\u3053\u3093\u306b\u3061\u306f\n")
+        read_until(process, "run 2 ended", 60, seen)
+        check("changed: \u8f9e\u66f8.dic\n" in seen[0], f"the changed name:\n{seen[0]}")
     finally:
         stop(process)
 
@@ -984,9 +1044,11 @@ def call_times_aside(json_text):
 
 
 # Each run of the table: what it runs, and what its transcript says in
-# English and in Japanese.
+# English and in Japanese. The reports of two runs are compared, so every
+# module here answers the same whatever the time (the sample's sentences
+# name the minute).
 LANGUAGE_RUNS = [
-    ("a clean module", "sample", [], None,
+    ("a clean module", "recording", [], Script().answer(OK_ANSWER).line("repeat"),
      ["#1 library ", ": loaded, ", "10 calls, 0 breaches, 0 warnings; no breach; exit code 0"],
      ["#1 library ", ": 読み込みました、", "呼び出し 10 回、違反 0 件、警告 0 件。違反なし。終了コード 0"]),
     ("a module with breaches", "recording", [], Script().answer(b"SHIORI/3.0 200 OK\r\n").line("repeat"),
@@ -1078,14 +1140,17 @@ CASES = {
     "soak-interval": case_soak_interval,
     "too-few-samples": case_too_few_samples,
     "foreign-block": case_foreign_block,
+    "answers-from-allocators": case_answers_from_allocators,
     "watch-run-ends": case_watch_run_ends,
     "watch-author-during-run": case_watch_author_during_run,
     "watch-names": case_watch_names,
     "watch-folder-back": case_watch_folder_back,
     "module-through-link": case_module_through_link,
+    "japanese-path": case_japanese_path,
 }
 
 CASES["watch-slow-write"] = case_watch_slow_write
+CASES["watch-linker-write"] = lambda checker: case_watch_slow_write(checker, write_as_linker)
 CASES["watch-folder-replaced"] = case_watch_folder_replaced
 CASES["watch-helper-library"] = case_watch_helper_library
 CASES["watch-loads-a-copy"] = case_watch_loads_a_copy

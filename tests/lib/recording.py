@@ -38,6 +38,13 @@ class Script:
         self.text += b"answer %d %d\n" % (length, len(block)) + block + b"\n"
         return self
 
+    def answer_from(self, allocator, block, length=None):
+        """The answer in a block that allocator makes, no smaller than the
+        request's, which the module has just freed."""
+        length = len(block) if length is None else length
+        self.text += b"answer-from %s %d %d\n" % (allocator.encode("ascii"), length, len(block)) + block + b"\n"
+        return self
+
     def line(self, directive):
         self.text += directive.encode("ascii") + b"\n"
         return self

@@ -18,3 +18,21 @@ def write_slowly(path, data, seconds=SECONDS, pieces=PIECES, pause_after=PAUSE_A
             f.write(data[n * size:(n + 1) * size])
             f.flush()
             time.sleep(pause if n == pause_after else gap)
+
+
+# The GNU linker's order: everything but the file's header, then, while the
+# file is still open, the header (its first 64 bytes) last.
+HEADER, HEADER_PAUSE = 64, 6.0
+
+
+def write_as_linker(path, data, header=HEADER, pause=HEADER_PAUSE):
+    """Writes the file in the GNU linker's order: all but the first header
+    bytes (which stay zeros), then a pause longer than the quiet time and
+    the writer's idle time with the file held open, then the header."""
+    with open(path, "wb") as f:
+        f.seek(header)
+        f.write(data[header:])
+        f.flush()
+        time.sleep(pause)
+        f.seek(0)
+        f.write(data[:header])

@@ -25,6 +25,7 @@ import shutil
 import time
 
 from recording import VERSION_REQUEST, ModuleLog, Script, sentence_request
+from slow_write import write_as_linker
 from wine_session import Failure, wait_for
 
 
@@ -306,10 +307,11 @@ def case_rebuilt(run):
     check(run.gone(origins[1][1]), f"the copy {origins[1][1]} is still there after the program ended")
 
 
-def case_slow_write(run):
+def case_slow_write(run, as_linker=False):
     """The module file removed, then a new build written slowly into its
-    place: nothing is loaded while it is incomplete (no crash), and once it
-    is whole it is loaded once and answers."""
+    place (or in the GNU linker's order, its header last after a long
+    pause): nothing is loaded while it is incomplete (no crash, no load that
+    fails), and once it is whole it is loaded once and answers."""
     since = start_watching(run, b"before")
     module = os.path.join(run.folder, "korvel.dll")
     with open(run.build_b, "rb") as f:
@@ -318,7 +320,10 @@ def case_slow_write(run):
     os.remove(module)
     wait_for("the unload after the removal", lambda: reloads(run) == 1, 2.0, lambda: names(run.read_calls()[-4:]))
     loads = sum(1 for c in run.read_calls() if c.name == "load")
-    run.write_slowly(module, build_b)
+    if as_linker:
+        write_as_linker(module, build_b)
+    else:
+        run.write_slowly(module, build_b)
     written = time.monotonic()
     check(sum(1 for c in run.read_calls() if c.name == "load") == loads,
           f"a load while the file was being written: {names(run.read_calls()[since:])}")
@@ -462,6 +467,7 @@ CASES = {
     "watch-rebuilt": case_rebuilt,
     "watch-deleted": case_deleted,
     "watch-slow-write": case_slow_write,
+    "watch-linker-write": lambda run: case_slow_write(run, as_linker=True),
     "watch-quiet-from-the-last-write": case_quiet_from_the_last_write,
     "watch-subfolders": case_subfolders,
     "watch-names": case_names_in_any_script,

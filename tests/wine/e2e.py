@@ -687,6 +687,7 @@ WINE_CHECKER_CASES = {
     "cannot-load": check_cli.case_cannot_load,
     "watch-folder-back": check_cli.case_watch_folder_back,
     "watch-slow-write": check_cli.case_watch_slow_write,
+    "watch-linker-write": lambda checker: check_cli.case_watch_slow_write(checker, check_cli.write_as_linker),
     "watch-folder-replaced": check_cli.case_watch_folder_replaced,
     "watch-loads-a-copy": check_cli.case_watch_loads_a_copy,
     **{"watch-own-" + name: (lambda n: lambda checker: check_cli.case_watch_own_changes(checker, n))(name)
