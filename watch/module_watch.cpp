@@ -152,10 +152,13 @@ bool module_watch_start(const std::string& module_file, const std::string& dir, 
     // the local form back (open_conversation).
     w.module_file = path_from_local(module_file);
     w.dir = path_from_local(dir);
+    // The records first: their folder, when the temporary folder lies
+    // inside the module's, is there before the watch begins, never a change.
+    activity_record_start(w.dir);
     if (!folder_watch_start(w.dir, error)) {
+        activity_record_stop();
         return false;
     }
-    activity_record_start(w.dir);
     if (!make_private_folder(w.private_dir)) {
         w.private_dir.clear();
     }

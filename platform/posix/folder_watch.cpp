@@ -2,6 +2,7 @@
 // folder when it is removed and made again; and the file operations of the
 // watch: write times, private folders, copies.
 #include "os_services.h"
+#include "owner_mark.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,9 +38,8 @@ const uint32_t LINK_MASK = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
 // A walk of the folders stops after this many, however they are made.
 const std::size_t MOST_FOLDERS = 100000;
 
-// The file made in each private folder as the folder is made, which its
-// maker holds locked for as long as it lives.
-const char OWNER_FILE[] = ".tarnwhistle-owner";
+// OWNER_FILE: made in each private folder as the folder is made; its maker
+// holds it locked for as long as it lives.
 
 // A folder as the system knows it, whatever name leads to it.
 struct Folder_Id {

@@ -2,6 +2,7 @@
 // which each run that holds a module keeps its record, and the few file
 // operations the record needs.
 #include "os_services.h"
+#include "owner_mark.h"
 
 #include <cerrno>
 #include <climits>
@@ -15,15 +16,24 @@ namespace {
 
 // A folder that is the user's alone: made when missing, and taken only when
 // it is a real folder (no link), owned by this user, that no one else may
-// write to or read.
+// write to or read. It carries the program's mark, so that a watch of a
+// folder that holds it (the temporary folder kept inside the module's
+// folder) never walks into it.
 bool private_folder_there(const std::string& path)
 {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return false;
     }
     struct stat info;
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-           (info.st_mode & 077) == 0;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & 077) != 0) {
+        return false;
+    }
+    int mark = open((path + "/" + OWNER_FILE).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (mark >= 0) {
+        close(mark);
+    }
+    return true;
 }
 
 } // namespace
