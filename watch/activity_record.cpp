@@ -167,10 +167,12 @@ std::string activity_record_new_file()
 
 void activity_record_use(const std::string& file)
 {
+    // The span this process leaves open at its end is ended by the watch
+    // that gave the file, once the process has ended: after all that the
+    // module does then, on Windows also after the library's own end.
     Activity_Record& r = g_activity_record;
     r.file = file;
     r.written = 0;
-    hook_exit();
 }
 
 void activity_began()

@@ -64,7 +64,8 @@ bool activity_record_start(const std::string& dir);
 std::string activity_record_new_file();
 
 // This process writes its spans to the file (a run of the checker's watch,
-// given its file by the watch).
+// given its file by the watch, which ends the span that the run's end
+// leaves open once the run's process has ended).
 void activity_record_use(const std::string& file);
 
 // A span of this process's module begins, or ends.

@@ -16,11 +16,15 @@ the platform's runner offers:
   run.helper_module -> the build that needs a helper library, and the
   helper library, as paths,
   run.write_slowly(path, data) -> writes the file in pieces over 2 s, held
-  open throughout, as a program of the platform does.
+  open throughout, as a program of the platform does,
+  run.start_checker(arguments, log) -> the platform's checker started on the
+  run's module with the arguments, its output on a pipe, the module's calls
+  in the log.
 """
 
 import os
 import re
+import select
 import shutil
 import time
 
@@ -403,6 +407,69 @@ def case_off(run):
     check(run.close() == 0, "the close did not end with 0")
 
 
+class Output:
+    """What a process has written to its pipe so far."""
+
+    def __init__(self, process):
+        self.process, self.text = process, ""
+
+    def read(self, seconds):
+        ready, _, _ = select.select([self.process.stdout], [], [], seconds)
+        if ready:
+            chunk = os.read(self.process.stdout.fileno(), 65536).decode("utf-8", "replace")
+            check(chunk, f"the checker ended; its output:\n{self.text}")
+            self.text += chunk
+        return bool(ready)
+
+    def wait_for(self, text, seconds):
+        deadline = time.monotonic() + seconds
+        while text not in self.text:
+            left = deadline - time.monotonic()
+            check(left > 0, f"the checker did not say {text!r} in {seconds} s; its output:\n{self.text}")
+            self.read(left)
+
+    def runs(self):
+        return len(re.findall(r"== \d\d:\d\d:\d\d run \d+", self.text))
+
+
+def case_beside_checker(run):
+    """The window and the checker watch one folder at once, as the docs
+    suggest: what the module does in either process (a lock file made on
+    load and removed on unload, variables saved through a temporary file on
+    unload, a log on every request) starts nothing in the other; the
+    author's one save reloads the window once and starts one checker run.
+    (The module answers only the ticks: the checker's verdict on the rest is
+    not what is looked at here.)"""
+    own = OWN_CHANGES["own-lock"] + OWN_CHANGES["own-saves-on-unload"] + OWN_CHANGES["own-writes"]
+    start_watching(run, b"side by side", own=own)
+    checker = run.start_checker(["--watch", "--ticks", "1"], os.path.join(run.folder, "checker-module.log"))
+    output = Output(checker)
+    try:
+        output.wait_for("run 1 ended with exit code", 60)
+        # Ten seconds of both at work: neither starts the other.
+        run.wait_ticks(len(run.ticks()) + 10, timeout=20)
+        while output.read(0):
+            pass
+        check(reloads(run) == 0, f"{reloads(run)} reloads of the window from the checker's module")
+        check(output.runs() == 1, f"the window's module started checker runs:\n{output.text}")
+        since = len(run.read_calls())
+        write_while_idle(run, SENTENCE_FILE, b"the author's")
+        wait_for_reload(run, since, 2.0)
+        output.wait_for("run 2 ended with exit code", 60)
+        check("changed: " + SENTENCE_FILE + "\n" in output.text.split("run 2", 1)[1],
+              f"run 2 did not come from the author's save alone:\n{output.text}")
+        run.wait_ticks(len(run.ticks()) + 5, timeout=12)
+        while output.read(0):
+            pass
+        check(reloads(run) == 1, f"{reloads(run)} reloads of the window for one save")
+        check(output.runs() == 2, f"{output.runs()} checker runs for one save:\n{output.text}")
+    finally:
+        if checker.poll() is None:
+            checker.kill()
+        checker.wait()
+    check(run.close() == 0, "the close did not end with 0")
+
+
 def case_close_pending(run):
     """A change just before the close is confirmed: the reload it started
     never comes, and the program closes once, normally."""
@@ -476,4 +543,5 @@ CASES = {
     "watch-f5": case_f5,
     "watch-off": case_off,
     "watch-close-pending": case_close_pending,
+    "watch-beside-checker": case_beside_checker,
 }

@@ -181,6 +181,16 @@ class Run:
     def module_path(self):
         return os.path.join(self.folder, "korvel.dll")
 
+    def start_checker(self, arguments, log):
+        """The checker on this run's module, beside the window: its output
+        on a pipe, the module's calls in its own log."""
+        env = self.env()
+        env["TW_MODULE_LOG"] = log
+        process = subprocess.Popen([os.path.join(self.ctx.build, "tarnwhistle-check"), *arguments, self.module_path],
+                                   cwd=self.folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.ctx.started.append(process)
+        return process
+
     @property
     def build_b(self):
         return os.path.join(self.ctx.build, "tests", "recording_module_b.so")

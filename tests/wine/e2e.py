@@ -179,6 +179,17 @@ class Run:
     def module_path(self):
         return windows_path(os.path.join(self.folder, "korvel.dll"))
 
+    def start_checker(self, arguments, log):
+        """The Windows checker on this run's module, beside the window: its
+        output on a pipe, the module's calls in its own log."""
+        env = self.ctx.session.env()
+        env.update({"LANGUAGE": "en", "TW_MODULE_LOG": windows_path(log), "TW_MODULE_SCRIPT": windows_path(self.script)})
+        process = subprocess.Popen([wine_for(self.ctx.arch), os.path.join(self.ctx.build, "tarnwhistle-check.exe"),
+                                    *arguments, self.module_path], cwd=self.folder, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        self.ctx.started.append(process)
+        return process
+
     @property
     def build_b(self):
         return os.path.join(self.ctx.build, "test-modules", "recording_b", "korvel.dll")
@@ -690,6 +701,7 @@ WINE_CHECKER_CASES = {
     "watch-linker-write": lambda checker: check_cli.case_watch_slow_write(checker, check_cli.write_as_linker),
     "watch-folder-replaced": check_cli.case_watch_folder_replaced,
     "watch-loads-a-copy": check_cli.case_watch_loads_a_copy,
+    "watch-two-on-one-folder": check_cli.case_watch_two_on_one_folder,
     **{"watch-own-" + name: (lambda n: lambda checker: check_cli.case_watch_own_changes(checker, n))(name)
        for name in check_cli.OWN_CHANGES},
 }
