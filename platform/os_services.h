@@ -207,6 +207,11 @@ std::string real_folder_path(const std::string& dir);
 // missing); the names in a folder (not those under it); this process's
 // number.
 bool append_to_file(const std::string& path, const std::string& bytes);
+// A file kept open for adding to its end, each time in one write (made when
+// missing; -1 when it cannot be opened); closed.
+std::intptr_t open_for_appending(const std::string& path);
+bool append_to_open(std::intptr_t file, const std::string& bytes);
+void close_appending(std::intptr_t file);
 void list_folder(const std::string& dir, std::vector<std::string>& names);
 unsigned long this_process_id();
 

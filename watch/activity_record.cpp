@@ -10,7 +10,7 @@
 
 Activity_Record g_activity_record;
 
-Activity_Record::Activity_Record() : written(0), open(false), opened(0)
+Activity_Record::Activity_Record() : written(0), handle(-1), last_write_ms(0), open(false), opened(0)
 {
 }
 
@@ -78,6 +78,18 @@ std::string new_file_name()
            std::to_string(wall_clock_ns()) + "-" + std::to_string(++made);
 }
 
+// The file is kept open between writes; after a while without any it is
+// opened again by its name, so that a record that another run took for
+// stale and removed is made anew rather than written where no one reads.
+const unsigned long long REOPEN_AFTER_MS = 20000;
+
+void close_record()
+{
+    Activity_Record& r = g_activity_record;
+    close_appending(r.handle);
+    r.handle = -1;
+}
+
 void append_line(char kind, long long time)
 {
     Activity_Record& r = g_activity_record;
@@ -85,6 +97,7 @@ void append_line(char kind, long long time)
         return;
     }
     std::string line = std::string(1, kind) + " " + std::to_string(time) + "\n";
+    unsigned long long now = monotonic_ms();
     if (r.written + line.size() > RENEW_AFTER_BYTES) {
         // A new file with the recent spans (and the open one): the old one
         // goes only once the new one holds them.
@@ -94,14 +107,22 @@ void append_line(char kind, long long time)
             text += "B " + std::to_string(r.opened) + "\n";
         }
         if (append_to_file(renewed, text)) {
+            close_record();
             remove_file(r.file);
             r.file = renewed;
             r.written = static_cast<unsigned long>(text.size());
         }
     }
-    if (append_to_file(r.file, line)) {
+    if (r.handle != -1 && now - r.last_write_ms > REOPEN_AFTER_MS) {
+        close_record();
+    }
+    if (r.handle == -1) {
+        r.handle = open_for_appending(r.file);
+    }
+    if (append_to_open(r.handle, line)) {
         r.written += static_cast<unsigned long>(line.size());
     }
+    r.last_write_ms = now;
 }
 
 void forget_old_spans()
@@ -170,6 +191,7 @@ void activity_record_use(const std::string& file)
     // The span this process leaves open at its end is ended by the watch
     // that gave the file, once the process has ended: after all that the
     // module does then, on Windows also after the library's own end.
+    close_record();
     Activity_Record& r = g_activity_record;
     r.file = file;
     r.written = 0;
@@ -265,6 +287,7 @@ void activity_record_stop()
     if (g_activity_record.open) {
         activity_ended();
     }
+    close_record();
     g_activity_record = Activity_Record();
 }
 

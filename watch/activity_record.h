@@ -10,6 +10,7 @@
 // windows, each know what the other's module does.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct Activity_Record {
     // has written to it, and whether a span of its own is open.
     std::string file;
     unsigned long written;
+    // The file kept open (-1 when it is not), and when it was last written
+    // to (a clock for waits, in milliseconds).
+    std::intptr_t handle;
+    unsigned long long last_write_ms;
     bool open;
     long long opened;
     // This process's spans of the last seconds (written again when the file

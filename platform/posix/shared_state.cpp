@@ -71,14 +71,28 @@ std::string real_folder_path(const std::string& dir)
     return resolved;
 }
 
+std::intptr_t open_for_appending(const std::string& path)
+{
+    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+bool append_to_open(std::intptr_t file, const std::string& bytes)
+{
+    return file >= 0 && write(static_cast<int>(file), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+void close_appending(std::intptr_t file)
+{
+    if (file >= 0) {
+        close(static_cast<int>(file));
+    }
+}
+
 bool append_to_file(const std::string& path, const std::string& bytes)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    bool whole = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fd);
+    std::intptr_t file = open_for_appending(path);
+    bool whole = append_to_open(file, bytes);
+    close_appending(file);
     return whole;
 }
 

@@ -55,20 +55,36 @@ std::string real_folder_path(const std::string& dir)
     return utf8_of(path.c_str(), static_cast<int>(path.size()));
 }
 
-bool append_to_file(const std::string& path, const std::string& bytes)
+std::intptr_t open_for_appending(const std::string& path)
 {
-    HANDLE file = CreateFileW(wide_of(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    DWORD written = 0;
-    bool whole = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                 written == bytes.size();
-    CloseHandle(file);
-    return whole;
+    HANDLE file = CreateFileW(wide_of(path).c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(file);
 }
 
+bool append_to_open(std::intptr_t file, const std::string& bytes)
+{
+    DWORD written = 0;
+    return file != -1 &&
+           WriteFile(reinterpret_cast<HANDLE>(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+void close_appending(std::intptr_t file)
+{
+    if (file != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(file));
+    }
+}
+
+bool append_to_file(const std::string& path, const std::string& bytes)
+{
+    std::intptr_t file = open_for_appending(path);
+    bool whole = append_to_open(file, bytes);
+    close_appending(file);
+    return whole;
+}
 
 void list_folder(const std::string& dir, std::vector<std::string>& names)
 {
