@@ -287,10 +287,10 @@ int run_check(const Check_Options& options)
     }
     shutdown_exchange();
     g_shiori_watcher = Shiori_Watcher{nullptr, nullptr, nullptr};
-    if (g_run.recording) {
-        // What the module does at the process's end (its destructors, when
-        // the library stays mapped) is its own too: the span ends with the
-        // process.
+    if (g_run.recording && library_still_loaded(file)) {
+        // The library stays mapped after its release: what the module does
+        // at the process's end (its destructors) is its own too, and the
+        // span ends with the process.
         activity_began();
     }
 

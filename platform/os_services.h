@@ -208,10 +208,27 @@ std::string real_folder_path(const std::string& dir);
 // number.
 bool append_to_file(const std::string& path, const std::string& bytes);
 // A file kept open for adding to its end, each time in one write (made when
-// missing; -1 when it cannot be opened); closed.
+// missing; -1 when it cannot be opened); closed. While it is open, others
+// see that its writer lives (file_writer_gone).
 std::intptr_t open_for_appending(const std::string& path);
 bool append_to_open(std::intptr_t file, const std::string& bytes);
 void close_appending(std::intptr_t file);
+// Whether no process holds the file open with open_for_appending (its
+// writer has ended, or has closed it).
+bool file_writer_gone(const std::string& path);
+// The file put in the place of another, in one step (readers see the one
+// or the other whole).
+bool replace_file(const std::string& from, const std::string& to);
+// The wall clock as the file system reads it for the write times it keeps
+// (on Linux the coarse clock, which a write time never lies before), and
+// how far a write time can still lie before the wall clock at the write.
+long long write_clock_ns();
+extern const long long WRITE_TIME_LAG_NS;
+// Whether the library is still in this process (after its release: a
+// library that something keeps mapped, whose end comes with the process's).
+bool library_still_loaded(const std::string& file);
+// Whether the path is a folder itself, not a link to one.
+bool is_folder_not_link(const std::string& path);
 void list_folder(const std::string& dir, std::vector<std::string>& names);
 unsigned long this_process_id();
 

@@ -3,6 +3,10 @@
 
 #include "module_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -84,13 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Image_Case{"elf_header_cut", true, -40, false, 0, false},
                       Image_Case{"elf_all_but_its_header", true, 0, false, 64, false},
                       Image_Case{"elf_all_but_its_first_byte", true, 0, false, 1, false},
-                      Image_Case{"elf_judged_as_pe", true, 0, false, 0, true},
+                      Image_Case{"elf_judged_as_pe", true, 0, true, 0, true},
                       Image_Case{"dll_whole", false, 0, true, 0, false},
                       Image_Case{"dll_without_its_last_byte", false, 1, false, 0, false},
                       Image_Case{"dll_headers_only", false, -0x200, false, 0, false},
                       Image_Case{"dll_cut_in_the_pe_header", false, -0x50, false, 0, false},
                       Image_Case{"dll_all_but_its_first_64_bytes", false, 0, false, 64, false},
-                      Image_Case{"dll_judged_as_elf", false, 0, false, 0, true}),
+                      Image_Case{"dll_judged_as_elf", false, 0, true, 0, true},
+                      Image_Case{"half_an_elf_judged_as_pe", true, -20000, false, 0, true},
+                      Image_Case{"half_a_dll_judged_as_elf", false, -0x200, false, 0, true}),
     [](const ::testing::TestParamInfo<Image_Case>& info) { return std::string(info.param.name); });
 
 TEST(Image_File, AnEmptyFileOrOneOfNoLibraryFormatIsNotWholeAMissingOneIsTheLoadersToReport)
@@ -104,6 +110,22 @@ TEST(Image_File, AnEmptyFileOrOneOfNoLibraryFormatIsNotWholeAMissingOneIsTheLoad
     }
     std::string reason;
     EXPECT_TRUE(whole_library_image("/nonexistent/korvel.dll", reason)) << "a missing file is the loader's to report";
+}
+
+// A file that starts as no library is waited for while it changes, and
+// once it has been left alone for long it is the loader's to judge: the
+// watch never waits for good.
+TEST(Image_File, AFileOfNoLibraryLeftAloneIsTheLoadersToJudgeAtLast)
+{
+    std::string path = testing::TempDir() + "no-library-" + std::to_string(getpid());
+    std::ofstream(path, std::ios::binary) << std::string(64, '\0') << "the rest of what a linker writes";
+    EXPECT_FALSE(settled_as_no_library(path)) << "a file just written is waited for";
+    long long old = wall_clock_ns() - NO_LIBRARY_SETTLED_NS - 1000000000LL;
+    timespec times[2] = {{old / 1000000000, old % 1000000000}, {old / 1000000000, old % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_TRUE(settled_as_no_library(path));
+    std::remove(path.c_str());
+    EXPECT_FALSE(settled_as_no_library(module_path("korvel.dll"))) << "a library of the program's own format";
 }
 
 TEST(Image_File, TheFileIsJudgedAsTheFormatThisProgramLoads)

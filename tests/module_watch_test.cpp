@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         Owner_Case{"gone_and_taken_during_a_call", {true, false, false, 0, true, false, 0}, NOTICE_MODULE},
         Owner_Case{"written_inside_a_span", {false, false, true, 1001 * MS, true, false, 0}, NOTICE_MODULE},
         Owner_Case{"written_at_the_spans_end", {false, false, true, 2001 * MS, false, false, 0}, NOTICE_MODULE},
-        Owner_Case{"coarse_time_just_before_the_span", {false, false, true, 995 * MS, true, false, 0}, NOTICE_MODULE},
+        // Spans begin on the clock the file system takes its write times from.
+        Owner_Case{"written_just_before_the_span", {false, false, true, 1000 * MS - 1, true, false, 0},
+                   WRITE_TIME_LAG_NS > 0 ? NOTICE_MODULE : NOTICE_AUTHOR},
         Owner_Case{"written_while_idle", {false, false, true, 1500 * MS, true, false, 0}, NOTICE_AUTHOR},
         Owner_Case{"written_just_after_a_span", {false, false, true, 2001 * MS + 1, true, false, 0}, NOTICE_AUTHOR},
         Owner_Case{"long_before_the_span", {false, false, true, 900 * MS, true, false, 0}, NOTICE_AUTHOR},
@@ -109,6 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
         Record_Case{"not_a_record", "hello\nE x\nB 12a\n\n", {}},
         Record_Case{"written_anew", "B 1\nE 2\nB 3\nE 4\n", {{1, 2}, {3, 4}}}),
     [](const ::testing::TestParamInfo<Record_Case>& info) { return std::string(info.param.name); });
+
+// A span left open by a run whose writer is gone lasted until the record
+// was last written.
+TEST(Record_Text, ASpanLeftOpenByAWriterThatIsGoneEndsWithTheRecord)
+{
+    std::vector<Call_Span> spans = spans_of_record("B 10\nE 20\nB 30\n", 45);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[1].began, 30);
+    EXPECT_EQ(spans[1].ended, 45);
+}
 
 TEST(Record_Text, IsReadBackAsTheSameSpans)
 {
@@ -188,7 +200,8 @@ TEST_F(Module_Watch_Test, AChangeWaitsForTheQuietTimeAndABurstIsOneReload)
     EXPECT_FALSE(module_watch_due(last + 10 * WATCH_QUIET_MS));
 }
 
-// More notices than the system's queue holds: those lost still count.
+// More notices than the system's queue holds: those lost still count, as
+// the files that differ from the last look.
 TEST_F(Module_Watch_Test, NoticesLostToAFullQueueAreAChange)
 {
     std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
@@ -202,10 +215,10 @@ TEST_F(Module_Watch_Test, NoticesLostToAFullQueueAreAChange)
         write(n % 2 == 0 ? "a.dic" : "b.dic", "x");
     }
     module_watch_take();
-    ASSERT_TRUE(g_module_watch.pending);
-    EXPECT_NE(std::find(g_module_watch.changed.begin(), g_module_watch.changed.end(), "*"),
-              g_module_watch.changed.end())
-        << "the lost notices were not counted";
+    ASSERT_TRUE(g_module_watch.pending) << "the lost notices were not counted";
+    std::vector<std::string> changed = g_module_watch.changed;
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ(changed, (std::vector<std::string>{"a.dic", "b.dic"})) << "what differs from the last look";
     // The watch goes on after it.
     module_watch_take_reload();
     write("c.dic", "x");
@@ -280,10 +293,13 @@ TEST_F(Module_Watch_Test, ARunsEndIsItsModulesUntilTheProcessHasEnded)
     ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
     std::string other = activity_record_new_file();
     ASSERT_FALSE(other.empty());
-    ASSERT_TRUE(append_to_file(other, "B " + std::to_string(wall_clock_ns()) + "\n"));
+    // The other run's process, alive and winding down, holds its record.
+    std::intptr_t held = open_for_appending(other);
+    ASSERT_TRUE(append_to_open(held, "B " + std::to_string(write_clock_ns()) + "\n"));
     write("state.txt", "saved at exit");
     module_watch_take();
     EXPECT_FALSE(g_module_watch.pending) << "the save at the process's end started a reload";
+    close_appending(held);
     activity_record_close(other);
     // A moment later than the end, whatever the file system's clock.
     long long after = wall_clock_ns() + 100 * MS;
@@ -294,28 +310,57 @@ TEST_F(Module_Watch_Test, ARunsEndIsItsModulesUntilTheProcessHasEnded)
     remove_file(other);
 }
 
-// This process's own calls and its end are in its record for the others.
-TEST_F(Module_Watch_Test, ThisRunsCallsAndItsEndAreInItsRecord)
+// A run killed inside a call leaves its span open: once nothing holds its
+// record, the span lasted until the record was last written, and an edit
+// after it is the author's at once, not ten seconds later.
+TEST_F(Module_Watch_Test, ASpanLeftOpenByARunThatIsGoneEndsWithItsRecord)
 {
     std::string error;
     ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
-    long long before = wall_clock_ns();
-    module_watch_open();
-    std::string record = g_activity_record.file;
-    std::string text;
-    ASSERT_TRUE(read_file(record, text)) << "no record of the load's calls";
-    std::vector<Call_Span> spans = spans_of_record(text);
-    ASSERT_FALSE(spans.empty()) << text;
-    EXPECT_GE(spans.front().began, before);
-    module_watch_end();
-    ASSERT_TRUE(read_file(record, text));
-    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 2), "B ")
-        << "the process's end is not open in the record:\n"
-        << text;
-    activity_record_stop();
-    ASSERT_TRUE(read_file(record, text));
-    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 2), "E ") << text;
-    remove_file(record);
+    std::string other = activity_record_new_file();
+    ASSERT_FALSE(other.empty());
+    long long began = write_clock_ns() - 2000 * MS;
+    ASSERT_TRUE(append_to_file(other, "B " + std::to_string(began) + "\n"));
+    struct timespec times[2] = {{(began + MS) / 1000000000, (began + MS) % 1000000000},
+                                {(began + MS) / 1000000000, (began + MS) % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+    write("names.dic", "the author's, a second after the crash");
+    set_write_time("names.dic", began + 1000 * MS);
+    module_watch_take();
+    EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"names.dic"}));
+    remove_file(other);
+}
+
+// This process's own calls are in its record for the others; its end too
+// where the module's library stays mapped after its release (its end comes
+// with the process's), and not where the release ended it.
+TEST_F(Module_Watch_Test, ThisRunsCallsAndItsEndAreInItsRecord)
+{
+    auto last_line = [](const std::string& text) {
+        std::size_t end = text.rfind('\n', text.size() - 2);
+        return text.substr(end == std::string::npos ? 0 : end + 1, 2);
+    };
+    for (bool stays : {false, true}) {
+        std::ofstream(script_path_) << (stays ? "save-at-exit state.txt\n" : "");
+        std::string error;
+        ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+        long long before = wall_clock_ns() - 100 * MS;
+        module_watch_open();
+        std::string record = g_activity_record.file;
+        std::string text;
+        ASSERT_TRUE(read_file(record, text)) << "no record of the load's calls";
+        std::vector<Call_Span> spans = spans_of_record(text);
+        ASSERT_FALSE(spans.empty()) << text;
+        EXPECT_GE(spans.front().began, before);
+        shutdown_exchange();
+        module_watch_end();
+        ASSERT_TRUE(read_file(record, text));
+        EXPECT_EQ(last_line(text), stays ? "B " : "E ") << "library kept mapped: " << stays << "\n" << text;
+        activity_record_stop();
+        ASSERT_TRUE(read_file(record, text));
+        EXPECT_EQ(last_line(text), "E ") << text;
+        remove_file(record);
+    }
 }
 
 TEST_F(Module_Watch_Test, EachLoadIsOfAFreshCopyThatIsRemovedAfterwards)

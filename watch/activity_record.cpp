@@ -10,21 +10,18 @@
 
 Activity_Record g_activity_record;
 
-Activity_Record::Activity_Record() : written(0), handle(-1), last_write_ms(0), open(false), opened(0)
+Activity_Record::Activity_Record()
+    : written(0), renew_at(RENEW_AFTER_BYTES_AT_FIRST), handle(-1), last_write_ms(0), open(false), opened(0)
 {
 }
 
 namespace {
 
 // A file written to for long is begun anew, with only the recent spans.
-const unsigned long RENEW_AFTER_BYTES = 32 * 1024;
+const unsigned long RENEW_AFTER_BYTES = RENEW_AFTER_BYTES_AT_FIRST;
 // Records not written to for this long are of runs that have ended (or of
 // runs whose module is quiet, which write a new one when it runs again).
 const long long STALE_RECORD_NS = 60LL * 1000 * 1000 * 1000;
-// A file write time may lie this much before the write that set it, where
-// the file system keeps coarse times (its clock is read at each tick of the
-// system's timer).
-const long long COARSE_WRITE_TIME_NS = 10000000;
 
 bool g_exit_hooked = false;
 
@@ -39,6 +36,18 @@ std::string hex_of(std::uint64_t value)
 bool is_record_of(const std::string& name, const std::string& prefix)
 {
     return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether the record's last whole line begins a span.
+bool ends_open(const std::string& text)
+{
+    std::size_t end = text.rfind('\n');
+    if (end == std::string::npos) {
+        return false;
+    }
+    std::size_t start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    return start < end && text[start] == 'B';
 }
 
 bool is_any_record(const std::string& name)
@@ -98,19 +107,23 @@ void append_line(char kind, long long time)
     }
     std::string line = std::string(1, kind) + " " + std::to_string(time) + "\n";
     unsigned long long now = monotonic_ms();
-    if (r.written + line.size() > RENEW_AFTER_BYTES) {
-        // A new file with the recent spans (and the open one): the old one
-        // goes only once the new one holds them.
-        std::string renewed = new_file_name();
+    if (r.written + line.size() > r.renew_at) {
+        // Written anew in its place with the recent spans (and the open
+        // one), so that whoever names the file (the watch that gave it to
+        // a run) still names it.
         std::string text = record_text(r.recent);
         if (r.open && kind != 'B') {
             text += "B " + std::to_string(r.opened) + "\n";
         }
-        if (append_to_file(renewed, text)) {
-            close_record();
-            remove_file(r.file);
-            r.file = renewed;
+        std::string renewed = r.file + ".new";
+        close_record();
+        if (append_to_file(renewed, text) && replace_file(renewed, r.file)) {
             r.written = static_cast<unsigned long>(text.size());
+            // However many spans the last seconds hold, the next renewal is
+            // as far off again.
+            r.renew_at = std::max(RENEW_AFTER_BYTES, 2 * r.written);
+        } else {
+            remove_file(renewed);
         }
     }
     if (r.handle != -1 && now - r.last_write_ms > REOPEN_AFTER_MS) {
@@ -181,6 +194,17 @@ bool activity_record_start(const std::string& dir)
     return true;
 }
 
+void activity_record_fallback(const std::string& dir, const std::string& folder)
+{
+    Activity_Record& r = g_activity_record;
+    if (!r.shared.empty() || folder.empty()) {
+        return;
+    }
+    r.shared = folder;
+    r.prefix = folder_identity(dir) + "-";
+    r.file = new_file_name();
+}
+
 std::string activity_record_new_file()
 {
     return g_activity_record.shared.empty() ? std::string() : new_file_name();
@@ -204,7 +228,9 @@ void activity_began()
         return;
     }
     r.open = true;
-    r.opened = wall_clock_ns();
+    // On the clock the file system takes write times from: a write made
+    // after this has a write time no earlier.
+    r.opened = write_clock_ns();
     append_line('B', r.opened);
 }
 
@@ -259,11 +285,13 @@ std::vector<Call_Span> recorded_spans()
         // none that counts.
         if (!is_record_of(name, r.prefix) || path == r.file ||
             std::find(r.set_aside.begin(), r.set_aside.end(), path) != r.set_aside.end() ||
-            !file_write_time_ns(path, written) ||
-            written < oldest - COARSE_WRITE_TIME_NS || !read_file(path, text)) {
+            !file_write_time_ns(path, written) || written < oldest - WRITE_TIME_LAG_NS || !read_file(path, text)) {
             continue;
         }
-        for (const Call_Span& span : spans_of_record(text)) {
+        // A span left open by a run that has ended (killed, or crashed
+        // before it could say so) lasted until its record was last written.
+        long long open_until = ends_open(text) && file_writer_gone(path) ? written : -1;
+        for (const Call_Span& span : spans_of_record(text, open_until)) {
             if (span.ended >= oldest) {
                 spans.push_back(span);
             }
@@ -275,7 +303,7 @@ std::vector<Call_Span> recorded_spans()
 bool in_a_span(long long time, const std::vector<Call_Span>& spans)
 {
     for (const Call_Span& span : spans) {
-        if (time >= span.began - COARSE_WRITE_TIME_NS && time <= span.ended) {
+        if (time >= span.began - WRITE_TIME_LAG_NS && time <= span.ended) {
             return true;
         }
     }
@@ -300,7 +328,7 @@ std::string record_text(const std::vector<Call_Span>& spans)
     return text;
 }
 
-std::vector<Call_Span> spans_of_record(const std::string& text)
+std::vector<Call_Span> spans_of_record(const std::string& text, long long open_until)
 {
     std::vector<Call_Span> spans;
     bool open = false;
@@ -330,7 +358,7 @@ std::vector<Call_Span> spans_of_record(const std::string& text)
         }
     }
     if (open) {
-        spans.push_back(Call_Span{began, began + OPEN_SPAN_NS});
+        spans.push_back(Call_Span{began, open_until >= 0 ? std::max(began, open_until) : began + OPEN_SPAN_NS});
     }
     return spans;
 }

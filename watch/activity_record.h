@@ -22,8 +22,14 @@ struct Call_Span {
 
 // Spans older than this are forgotten: a notice comes long before.
 const long long KEEP_SPANS_NS = 10LL * 1000 * 1000 * 1000;
-// A span begun and never ended (its process was killed before it could
-// say so, and no one else did) counts for this long after it began.
+// A record is written anew, with only its recent spans, once it holds this
+// much (or twice what it held when last written anew).
+const unsigned long RENEW_AFTER_BYTES_AT_FIRST = 32 * 1024;
+
+// A span begun and never ended counts for this long after it began while
+// its writer may still live; once the writer is gone (killed, or crashed
+// before it could say so, and no one else did), until the record was last
+// written.
 const long long OPEN_SPAN_NS = 10LL * 1000 * 1000 * 1000;
 
 struct Activity_Record {
@@ -35,6 +41,8 @@ struct Activity_Record {
     // has written to it, and whether a span of its own is open.
     std::string file;
     unsigned long written;
+    // The size past which the file is written anew.
+    unsigned long renew_at;
     // The file kept open (-1 when it is not), and when it was last written
     // to (a clock for waits, in milliseconds).
     std::intptr_t handle;
@@ -62,6 +70,11 @@ std::string folder_identity(const std::string& dir);
 // records of runs that ended long ago are removed. False when this user has
 // no shared folder: then only this process's own spans are known.
 bool activity_record_start(const std::string& dir);
+
+// Where this user has no shared folder (or refuses it: another's, a link):
+// the records are kept in the folder given (the watch's private one), so
+// that at least this process's own runs are known.
+void activity_record_fallback(const std::string& dir, const std::string& folder);
 
 // A file of the folder's records that no run writes to yet, for one run of
 // this program that holds the module (the checker's runs); "" when there is
@@ -91,7 +104,7 @@ void activity_record_set_aside(const std::string& file);
 std::vector<Call_Span> recorded_spans();
 
 // Whether a time falls into one of the spans (or a little before it, where
-// the file system keeps coarse write times).
+// write times can lie before the clock the spans begin by).
 bool in_a_span(long long time, const std::vector<Call_Span>& spans);
 
 // Stops reading and writing the records (this process's file stays, for
@@ -99,6 +112,6 @@ bool in_a_span(long long time, const std::vector<Call_Span>& spans);
 void activity_record_stop();
 
 // The spans as a record's text; a record's text as spans (a span left open
-// counts for OPEN_SPAN_NS).
+// lasts until open_until, or for OPEN_SPAN_NS when that is -1).
 std::string record_text(const std::vector<Call_Span>& spans);
-std::vector<Call_Span> spans_of_record(const std::string& text);
+std::vector<Call_Span> spans_of_record(const std::string& text, long long open_until = -1);

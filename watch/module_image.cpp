@@ -162,14 +162,38 @@ bool whole_library_bytes(const std::string& bytes, Library_Format format, std::s
         reason = tr("the file is empty");
         return false;
     }
-    const std::string magic = format == LIBRARY_ELF ? std::string("\x7f" "ELF") : std::string("MZ");
+    const std::string elf("\x7f" "ELF");
+    const std::string pe("MZ");
+    const std::string& magic = format == LIBRARY_ELF ? elf : pe;
     const char* name = format == LIBRARY_ELF ? tr("an ELF file") : tr("a PE file");
+    // A whole library of the other system is the loader's to judge (it
+    // refuses it, and says why); one still being written is waited for.
+    const std::string& other = format == LIBRARY_ELF ? pe : elf;
+    if (bytes.compare(0, other.size(), other) == 0) {
+        return format == LIBRARY_ELF ? whole_pe(bytes, reason) : whole_elf(bytes, reason);
+    }
     // The first bytes, as far as the file goes, must be the format's own.
     if (bytes.compare(0, magic.size(), magic, 0, std::min(magic.size(), bytes.size())) != 0) {
         reason = fill(tr("it does not start as %s (yet)"), {name});
         return false;
     }
     return format == LIBRARY_ELF ? whole_elf(bytes, reason) : whole_pe(bytes, reason);
+}
+
+bool settled_as_no_library(const std::string& path)
+{
+    std::string bytes;
+    long long written = 0;
+    if (!read_file(path, bytes) || bytes.empty() || !file_write_time_ns(path, written)) {
+        return false;
+    }
+    std::string reason;
+    if (whole_library_bytes(bytes, LIBRARY_FORMAT, reason) ||
+        reason != fill(tr("it does not start as %s (yet)"),
+                       {LIBRARY_FORMAT == LIBRARY_ELF ? tr("an ELF file") : tr("a PE file")})) {
+        return false;
+    }
+    return written < wall_clock_ns() - NO_LIBRARY_SETTLED_NS;
 }
 
 bool whole_library_image(const std::string& path, std::string& reason)

@@ -17,3 +17,10 @@ bool whole_library_image(const std::string& path, std::string& reason);
 
 // The same for the bytes of a file, judged as the format given.
 bool whole_library_bytes(const std::string& bytes, Library_Format format, std::string& reason);
+
+// A file that starts as no library at all (zeros where a linker writes the
+// header last, a text) is waited for while it may still become one; once it
+// has not changed for this long it is the loader's to judge (it refuses it,
+// and says why): a watch never waits for good.
+const long long NO_LIBRARY_SETTLED_NS = 20LL * 1000 * 1000 * 1000;
+bool settled_as_no_library(const std::string& path);

@@ -80,12 +80,44 @@ void author_changed(const std::string& name)
 }
 
 // What is in the folder now, as the watch's last look.
-void look_at_folder()
+std::map<std::string, long long> folder_now()
 {
-    Module_Watch& w = g_module_watch;
+    const Module_Watch& w = g_module_watch;
     std::vector<std::string> names;
     list_tree(w.dir, names);
-    w.present = std::set<std::string>(names.begin(), names.end());
+    std::map<std::string, long long> now;
+    for (const std::string& name : names) {
+        long long written = 0;
+        file_write_time_ns(path_in_folder(w.dir, name), written);
+        now[name] = written;
+    }
+    return now;
+}
+
+void look_at_folder()
+{
+    g_module_watch.present = folder_now();
+}
+
+// Notices were lost: the names whose presence or write time differ from
+// the last look are what changed.
+std::vector<std::string> what_differs()
+{
+    const Module_Watch& w = g_module_watch;
+    std::map<std::string, long long> now = folder_now();
+    std::vector<std::string> names;
+    for (const auto& entry : now) {
+        auto before = w.present.find(entry.first);
+        if (before == w.present.end() || before->second != entry.second) {
+            names.push_back(entry.first);
+        }
+    }
+    for (const auto& entry : w.present) {
+        if (now.count(entry.first) == 0) {
+            names.push_back(entry.first);
+        }
+    }
+    return names;
 }
 
 } // namespace
@@ -101,7 +133,7 @@ bool module_watch_copy(std::string& copy_dir, std::string& file, std::string& wa
     copy_dir.clear();
     if (w.private_dir.empty()) {
         std::string reason;
-        if (!whole_library_image(file, reason)) {
+        if (!whole_library_image(file, reason) && !settled_as_no_library(file)) {
             waiting = fill(tr("%s is not whole yet: %s"), {file, reason});
             return false;
         }
@@ -119,7 +151,7 @@ bool module_watch_copy(std::string& copy_dir, std::string& file, std::string& wa
         return true;
     }
     std::string reason;
-    if (!whole_library_image(copy, reason)) {
+    if (!whole_library_image(copy, reason) && !settled_as_no_library(w.module_file)) {
         remove_tree(copy_dir);
         copy_dir.clear();
         waiting = fill(tr("%s is not whole yet: %s"), {w.module_file, reason});
@@ -162,6 +194,7 @@ bool module_watch_start(const std::string& module_file, const std::string& dir, 
     if (!make_private_folder(w.private_dir)) {
         w.private_dir.clear();
     }
+    activity_record_fallback(w.dir, w.private_dir);
     look_at_folder();
     g_shiori_watcher.before = on_call_began;
     g_shiori_watcher.done = on_call_done;
@@ -181,7 +214,7 @@ bool module_watch_files_whole(std::string& waiting)
         }
     }
     std::string reason;
-    if (!whole_library_image(w.module_file, reason)) {
+    if (!whole_library_image(w.module_file, reason) && !settled_as_no_library(w.module_file)) {
         waiting = fill(tr("%s is not whole yet: %s"), {w.module_file, reason});
         return false;
     }
@@ -291,12 +324,13 @@ int module_watch_take()
     // first notice needs them.
     std::vector<Call_Span> spans;
     bool spans_read = false;
-    for (const std::string& name : names) {
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        const std::string name = names[at];
         if (name == "*") {
-            // Notices were lost: whatever changed, it is looked at anew.
-            look_at_folder();
-            if (!w.in_call) {
-                author_changed(name);
+            // Notices were lost: what differs from the last look is what
+            // changed, each judged as its notice would have been.
+            for (const std::string& differs : what_differs()) {
+                add_once(names, differs);
             }
             continue;
         }
@@ -308,13 +342,17 @@ int module_watch_take()
             notice.has_folder_time = file_write_time_ns(folder_of(path), notice.folder_write_time);
             w.present.erase(name);
         } else {
-            w.present.insert(name);
+            w.present[name] = notice.write_time;
             // A folder that came whole (moved in, copied, unpacked): what is
             // in it is there now too, so that its removal is a change.
             std::vector<std::string> under;
-            list_tree(path, under);
+            if (is_folder_not_link(path)) {
+                list_tree(path, under);
+            }
             for (const std::string& inner : under) {
-                w.present.insert(name + "/" + inner);
+                long long written = 0;
+                file_write_time_ns(path_in_folder(w.dir, name + "/" + inner), written);
+                w.present[name + "/" + inner] = written;
             }
         }
         if (!spans_read && !notice.taken_in_call && !notice.ours) {
@@ -391,9 +429,10 @@ void module_watch_end()
         g_shiori_watcher.before = nullptr;
         g_shiori_watcher.done = nullptr;
     }
-    if (w.held) {
-        // The process winds down: what the module still does (its
-        // destructors at exit) is its own, until the process has ended.
+    if (w.held && !w.loaded_file.empty() && library_still_loaded(path_to_local(w.loaded_file))) {
+        // The library stays mapped after its release: what the module still
+        // does (its destructors at exit) is its own, until the process has
+        // ended.
         activity_began();
     }
     if (!w.private_dir.empty()) {

@@ -7,6 +7,7 @@
 
 #include "activity_record.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,7 +42,9 @@ struct Module_Watch {
     std::vector<std::string> since_load;
     // The files and folders there as last seen (relative names): a file that
     // came and went between two looks changed nothing.
-    std::set<std::string> present;
+    // With each, its write time then: when notices are lost, what differs
+    // from it is what changed.
+    std::map<std::string, long long> present;
     // A file is not whole yet: what, and whether the user has been told.
     std::string waiting;
     bool waiting_told;

@@ -78,6 +78,53 @@ void close_appending(std::intptr_t file)
     }
 }
 
+bool file_writer_gone(const std::string& path)
+{
+    // Opened to be read by nobody else that writes: refused while a writer
+    // holds it.
+    HANDLE file = CreateFileW(wide_of(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return GetLastError() != ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+bool replace_file(const std::string& from, const std::string& to)
+{
+    return MoveFileExW(wide_of(from).c_str(), wide_of(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+long long write_clock_ns()
+{
+    // The system time as file times take it, at the system timer's ticks.
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER value;
+    value.LowPart = now.dwLowDateTime;
+    value.HighPart = now.dwHighDateTime;
+    return static_cast<long long>(value.QuadPart - 116444736000000000ULL) * 100;
+}
+
+// Wine keeps the write times of the system below it, which may lie a tick
+// of that system's clock before Windows' own.
+const long long WRITE_TIME_LAG_NS = 10000000;
+
+bool library_still_loaded(const std::string& file)
+{
+    HMODULE library = nullptr;
+    return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, file.c_str(), &library) != 0 &&
+           library != nullptr;
+}
+
+bool is_folder_not_link(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesW(wide_of(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool append_to_file(const std::string& path, const std::string& bytes)
 {
     std::intptr_t file = open_for_appending(path);

@@ -689,6 +689,9 @@ OWN_CHANGES = {
     # A C++ engine whose state a static object's destructor saves: at the
     # end of the run's process, after the library's release.
     "saves-at-exit": (["save-at-exit state.txt"], 0, []),
+    # A run long enough that its record is written anew as it goes, and
+    # that the notices of its writes overflow the system's queue.
+    "log-over-a-long-run": (["write-own own.log"], 0, ["--ticks", "6000"]),
 }
 
 

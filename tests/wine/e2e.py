@@ -532,7 +532,8 @@ def case_watch_stale_copies(ctx):
     before = set(glob.glob(os.path.join(temps[0], "tarnwhistle-*")))
     killed = Run(ctx, "watch-stale-copies-killed", "recording").start(Script(), ["--watch"])
     killed.wait_ticks(1)
-    left = set(glob.glob(os.path.join(temps[0], "tarnwhistle-*"))) - before
+    # The folder that the runs share for their records stays by design.
+    left = set(glob.glob(os.path.join(temps[0], "tarnwhistle-*"))) - before - {os.path.join(temps[0], "tarnwhistle-shared")}
     check(len(left) == 1, f"the watch made {sorted(left)} in the temporary folder, not one private folder")
     killed.process.kill()
     killed.wait_end()
