@@ -115,6 +115,12 @@ int run_watch(const Check_Options& options, int argc, char** argv)
     // The folder as the watch names it (the system's text, as UTF-8), for
     // people.
     const std::string shown_dir = readable_utf8(g_module_watch.dir);
+    if (folder_watch_incomplete()) {
+        write_for_people(stderr, fill(tr("tarnwhistle-check: not every folder under %s can be watched (too "
+                                         "many folders, or the system's limit on watches): changes there start "
+                                         "no run\n"),
+                                      {shown_dir}));
+    }
     bool terminal = output_is_terminal();
     int last = -1;
     std::vector<std::string> changed;

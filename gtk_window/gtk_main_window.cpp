@@ -215,6 +215,11 @@ bool start_watch(const std::string& module_file, const std::string& dir)
         return false;
     }
     g_watching = true;
+    if (folder_watch_incomplete()) {
+        say(fill(tr("tarnwhistle: not every folder under %s can be watched (too many folders, or the system's "
+                    "limit on watches): changes there do not reload the module\n"),
+                 {dir}));
+    }
     std::intptr_t handles[2] = {};
     if (folder_watch_handles(handles) > 0) {
         g_notice_source = g_unix_fd_add(static_cast<gint>(handles[0]), G_IO_IN, on_folder_notices, nullptr);

@@ -167,6 +167,10 @@ bool open_for_writing_here(const std::string& path);
 // folders), a link not followed, each folder once; on POSIX the private
 // folders of this program (below) are left out, as the watch leaves them out.
 void list_tree(const std::string& dir, std::vector<std::string>& names);
+// Whether some folders under the folder are not watched (the system's limit
+// on watches was reached, or the tree has more folders than a walk takes):
+// changes there are not seen.
+bool folder_watch_incomplete();
 int folder_watch_handles(std::intptr_t handles[2]);
 bool folder_watch_wait(long timeout_ms);
 void folder_watch_stop();

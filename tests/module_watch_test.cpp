@@ -10,6 +10,7 @@
 #include "activity_record.h"
 #include "module_watch.h"
 #include "os_services.h"
+#include "posix/test_hooks.h"
 #include "posix/window_double.h"
 #include "shiori_module.h"
 #include "window_watch.h"
@@ -520,6 +521,28 @@ TEST_F(Module_Watch_Test, PrivateCopiesInsideTheFolderAreNeverWatched)
     list_tree(folder_, listed);
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"dic", "dic/words.txt", "tmp"}));
+}
+
+// A tree with more folders than a walk takes is watched in part, and the
+// watch says so; changes in what it does watch still count.
+TEST_F(Module_Watch_Test, ATreeTooLargeToWalkWholeIsSaidToBeWatchedInPart)
+{
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        ASSERT_EQ(mkdir((folder_ + name).c_str(), 0700), 0);
+    }
+    std::size_t most = g_most_watched_folders;
+    g_most_watched_folders = 3;
+    std::string error;
+    bool started = module_watch_start(module_path("korvel.dll"), folder_, error);
+    g_most_watched_folders = most;
+    ASSERT_TRUE(started) << error;
+    EXPECT_TRUE(folder_watch_incomplete());
+    write("names.dic", "seen");
+    module_watch_take();
+    EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"names.dic"}));
+    module_watch_end();
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    EXPECT_FALSE(folder_watch_incomplete());
 }
 
 // A folder that came whole (moved in): removing a file that came in it is

@@ -3,6 +3,7 @@
 // watch: write times, private folders, copies.
 #include "os_services.h"
 #include "owner_mark.h"
+#include "posix/test_hooks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +65,9 @@ struct Folder_Watch {
     int fd = -1;
     std::string root; // without a trailing '/'
     bool gone = false;
+    // Some folders could not be watched (the system's limit on watches, or
+    // more folders than a walk takes).
+    bool incomplete = false;
     // Each watch and the folder it is on; each folder is watched once.
     std::map<int, Watched_Folder> folders;
     std::set<Folder_Id> ids;
@@ -132,7 +136,11 @@ void watch_tree(const std::string& relative)
 {
     std::deque<std::string> waiting = {relative};
     std::size_t walked = 0;
-    while (!waiting.empty() && walked < MOST_FOLDERS && !interrupted()) {
+    while (!waiting.empty() && !interrupted()) {
+        if (walked >= g_most_watched_folders) {
+            g_folder.incomplete = true;
+            break;
+        }
         std::string name = waiting.front();
         waiting.pop_front();
         ++walked;
@@ -151,6 +159,10 @@ void watch_tree(const std::string& relative)
             continue;
         }
         int wd = inotify_add_watch(g_folder.fd, path.c_str(), name.empty() ? FOLDER_MASK : FOLDER_MASK | IN_DONT_FOLLOW);
+        if (wd < 0 && (errno == ENOSPC || errno == ENOMEM)) {
+            // The system's limit on watches: what lies under here is not seen.
+            g_folder.incomplete = true;
+        }
         if (wd < 0 || g_folder.folders.count(wd) > 0) {
             continue;
         }
@@ -417,6 +429,11 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
         return FOLDER_QUIET;
     }
     return any && !names.empty() ? FOLDER_CHANGED : FOLDER_QUIET;
+}
+
+bool folder_watch_incomplete()
+{
+    return g_folder.incomplete;
 }
 
 bool folder_watch_still_written(const std::string& name)
@@ -701,3 +718,5 @@ void remove_tree(const std::string& path)
         g_private_locks.erase(lock);
     }
 }
+
+std::size_t g_most_watched_folders = MOST_FOLDERS;

@@ -4,6 +4,8 @@
 
 #include "platform.h"
 
+#include <cstddef>
+
 // Called by ExitProcess with the exit code, right before the process ends
 // without running any exit procedures.
 extern void (*g_exit_hook)(UINT exit_code);
@@ -14,3 +16,7 @@ extern int g_global_alloc_failures;
 
 // How many blocks GlobalFree has released.
 extern unsigned long g_global_frees;
+
+// The most folders one walk of the folder watch takes (a tree with more is
+// watched only in part, and says so).
+extern std::size_t g_most_watched_folders;

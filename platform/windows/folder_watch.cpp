@@ -279,6 +279,12 @@ Folder_Event folder_watch_take(std::vector<std::string>& names)
     return any ? FOLDER_CHANGED : FOLDER_QUIET;
 }
 
+bool folder_watch_incomplete()
+{
+    // One notice handle covers the whole tree.
+    return false;
+}
+
 bool folder_watch_still_written(const std::string& name)
 {
     std::wstring path = g_folder.root + L"\\" + system_path(name);
