@@ -428,6 +428,36 @@ private:
     std::string before_;
 };
 
+// The shared folder's name taken by something that is not the user's own
+// folder (another user's, a link): it is refused, and the records live in
+// the watch's private folder, so that the watch's own runs still count.
+TEST_F(Module_Watch_Test, ASharedFolderThatIsNotTheUsersOwnIsRefusedForThePrivateOne)
+{
+    std::string temporary = dir_ + "/squatted";
+    ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+    std::string shared = temporary + "/tarnwhistle-shared-" + std::to_string(geteuid());
+    ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0777), 0);
+    ASSERT_EQ(symlink((dir_ + "/elsewhere").c_str(), shared.c_str()), 0);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string kept = runtime != nullptr ? runtime : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    std::string error;
+    bool started = false;
+    {
+        Temporary_Folder_Set squatted(temporary);
+        started = module_watch_start(module_path("korvel.dll"), folder_, error);
+    }
+    if (runtime != nullptr) {
+        setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+    }
+    ASSERT_TRUE(started) << error;
+    std::string record = activity_record_new_file();
+    EXPECT_EQ(record.compare(0, g_module_watch.private_dir.size(), g_module_watch.private_dir), 0)
+        << record << " is not in the private folder " << g_module_watch.private_dir;
+    struct stat info;
+    EXPECT_NE(stat((dir_ + "/elsewhere/.tarnwhistle-owner").c_str(), &info), 0) << "the link was followed";
+}
+
 // A link that leads back into the folder: each folder is watched once under
 // its real name, and neither the watch nor the list follows the link.
 TEST_F(Module_Watch_Test, LinksBackIntoTheFolderAreNotFollowed)
