@@ -207,10 +207,7 @@ bool shared_state_folder(std::string& path);
 // system does not tell names apart by case). The path itself when that
 // cannot be had.
 std::string real_folder_path(const std::string& dir);
-// The bytes added at the end of the file in one write (the file made when
-// missing); the names in a folder (not those under it); this process's
-// number.
-bool append_to_file(const std::string& path, const std::string& bytes);
+// The names in a folder (not those under it); this process's number.
 // A file kept open for adding to its end, each time in one write (made when
 // missing; -1 when it cannot be opened); closed. While it is open, others
 // see that its writer lives (file_writer_gone).

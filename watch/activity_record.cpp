@@ -140,13 +140,7 @@ void append_line(char kind, long long time)
 
 void forget_old_spans()
 {
-    Activity_Record& r = g_activity_record;
-    long long oldest = wall_clock_ns() - KEEP_SPANS_NS;
-    std::size_t old = 0;
-    while (old < r.recent.size() && r.recent[old].ended < oldest) {
-        ++old;
-    }
-    r.recent.erase(r.recent.begin(), r.recent.begin() + static_cast<std::ptrdiff_t>(old));
+    forget_spans_before(g_activity_record.recent, wall_clock_ns() - KEEP_SPANS_NS);
 }
 
 // At the very end of the process, after what the module's own code does
@@ -298,6 +292,23 @@ std::vector<Call_Span> recorded_spans()
         }
     }
     return spans;
+}
+
+void forget_spans_before(std::vector<Call_Span>& spans, long long oldest)
+{
+    std::size_t old = 0;
+    while (old < spans.size() && spans[old].ended < oldest) {
+        ++old;
+    }
+    spans.erase(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(old));
+}
+
+bool append_to_file(const std::string& path, const std::string& bytes)
+{
+    std::intptr_t file = open_for_appending(path);
+    bool whole = append_to_open(file, bytes);
+    close_appending(file);
+    return whole;
 }
 
 bool in_a_span(long long time, const std::vector<Call_Span>& spans)

@@ -103,6 +103,9 @@ void activity_record_set_aside(const std::string& file);
 // the folder, from their records.
 std::vector<Call_Span> recorded_spans();
 
+// Drops the spans that ended before the oldest time (they come in order).
+void forget_spans_before(std::vector<Call_Span>& spans, long long oldest);
+
 // Whether a time falls into one of the spans (or a little before it, where
 // write times can lie before the clock the spans begin by).
 bool in_a_span(long long time, const std::vector<Call_Span>& spans);
@@ -110,6 +113,10 @@ bool in_a_span(long long time, const std::vector<Call_Span>& spans);
 // Stops reading and writing the records (this process's file stays, for
 // the others, until it is old).
 void activity_record_stop();
+
+// The bytes added at the end of the file in one write (the file made when
+// missing), and the file closed again.
+bool append_to_file(const std::string& path, const std::string& bytes);
 
 // The spans as a record's text; a record's text as spans (a span left open
 // lasts until open_until, or for OPEN_SPAN_NS when that is -1).

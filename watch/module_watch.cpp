@@ -54,13 +54,7 @@ std::string path_in_folder(const std::string& dir, std::string name)
 
 void forget_old_calls()
 {
-    Module_Watch& w = g_module_watch;
-    long long oldest = wall_clock_ns() - KEEP_SPANS_NS;
-    std::size_t keep = 0;
-    while (keep < w.calls.size() && w.calls[keep].ended < oldest) {
-        ++keep;
-    }
-    w.calls.erase(w.calls.begin(), w.calls.begin() + static_cast<std::ptrdiff_t>(keep));
+    forget_spans_before(g_module_watch.calls, wall_clock_ns() - KEEP_SPANS_NS);
 }
 
 void add_once(std::vector<std::string>& names, const std::string& name)

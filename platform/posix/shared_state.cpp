@@ -138,13 +138,6 @@ void close_appending(std::intptr_t file)
     }
 }
 
-bool append_to_file(const std::string& path, const std::string& bytes)
-{
-    std::intptr_t file = open_for_appending(path);
-    bool whole = append_to_open(file, bytes);
-    close_appending(file);
-    return whole;
-}
 
 
 void list_folder(const std::string& dir, std::vector<std::string>& names)

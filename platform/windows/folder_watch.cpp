@@ -58,17 +58,22 @@ std::wstring without_trailing_separator(std::wstring path)
     return path;
 }
 
+// A system time (100 ns steps since 1601) as nanoseconds since 1970.
+long long ns_since_1970(const FILETIME& time)
+{
+    ULARGE_INTEGER value;
+    value.LowPart = time.dwLowDateTime;
+    value.HighPart = time.dwHighDateTime;
+    return static_cast<long long>(value.QuadPart - 116444736000000000ULL) * 100;
+}
+
 bool write_time_of(const std::wstring& path, long long& ns)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         return false;
     }
-    ULARGE_INTEGER value;
-    value.LowPart = data.ftLastWriteTime.dwLowDateTime;
-    value.HighPart = data.ftLastWriteTime.dwHighDateTime;
-    // 100 ns steps since 1601.
-    ns = static_cast<long long>(value.QuadPart - 116444736000000000ULL) * 100;
+    ns = ns_since_1970(data.ftLastWriteTime);
     return true;
 }
 
@@ -392,11 +397,15 @@ long long wall_clock_ns()
     static const System_Time_Fn system_time = system_time_function();
     FILETIME now;
     system_time(&now);
-    ULARGE_INTEGER value;
-    value.LowPart = now.dwLowDateTime;
-    value.HighPart = now.dwHighDateTime;
-    // 100 ns steps since 1601.
-    return static_cast<long long>(value.QuadPart - 116444736000000000ULL) * 100;
+    return ns_since_1970(now);
+}
+
+long long write_clock_ns()
+{
+    // The system time as file times take it, at the system timer's ticks.
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return ns_since_1970(now);
 }
 
 bool file_write_time_ns(const std::string& path, long long& ns)

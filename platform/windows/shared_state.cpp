@@ -96,16 +96,6 @@ bool replace_file(const std::string& from, const std::string& to)
     return MoveFileExW(wide_of(from).c_str(), wide_of(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-long long write_clock_ns()
-{
-    // The system time as file times take it, at the system timer's ticks.
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER value;
-    value.LowPart = now.dwLowDateTime;
-    value.HighPart = now.dwHighDateTime;
-    return static_cast<long long>(value.QuadPart - 116444736000000000ULL) * 100;
-}
 
 // Wine keeps the write times of the system below it, which may lie a tick
 // of that system's clock before Windows' own.
@@ -125,13 +115,6 @@ bool is_folder_not_link(const std::string& path)
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool append_to_file(const std::string& path, const std::string& bytes)
-{
-    std::intptr_t file = open_for_appending(path);
-    bool whole = append_to_open(file, bytes);
-    close_appending(file);
-    return whole;
-}
 
 void list_folder(const std::string& dir, std::vector<std::string>& names)
 {
