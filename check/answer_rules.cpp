@@ -1,8 +1,7 @@
 #include "answer_rules.h"
 
-#include "shift_jis.h"
+#include "readable_text.h"
 #include "shiori_event.h"
-
 
 namespace {
 
@@ -116,9 +115,22 @@ void check_answer(std::string_view answer, bool sentence_request, Findings& find
                          {std::to_string(nul)}));
     }
 
+    std::string_view charset_value = charset_value_of(answer);
+    Charset_Reading charset = charset_named(charset_value);
+    if (!charset.known) {
+        add_finding(findings, "unknown-charset", SEVERITY_WARNING,
+                    both("The answer names the charset \"%s\", which the program does not know; its "
+                         "sentence is shown as Shift_JIS. Name UTF-8 or Shift_JIS.",
+                         {readable_utf8(charset_value)}));
+    }
     std::string sentence = get_sentence(std::string(answer));
-    std::size_t invalid = first_invalid_shift_jis(sentence);
-    if (invalid != std::string_view::npos) {
+    std::size_t invalid = first_ill_formed(charset.charset, sentence);
+    if (invalid != std::string_view::npos && charset.charset == CHARSET_UTF8) {
+        add_finding(findings, "sentence-not-utf-8", SEVERITY_BREACH,
+                    both("The answer says it is UTF-8, but its Sentence value is not valid UTF-8 from "
+                         "its byte %s on.",
+                         {std::to_string(invalid)}));
+    } else if (invalid != std::string_view::npos) {
         add_finding(findings, "sentence-not-shift-jis", SEVERITY_BREACH,
                     both("The Sentence value is not valid Shift_JIS from its byte %s on.",
                          {std::to_string(invalid)}));

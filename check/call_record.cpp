@@ -2,7 +2,7 @@
 
 #include "messages.h"
 #include "os_services.h"
-#include "shift_jis.h"
+#include "readable_text.h"
 #include "shiori_event.h"
 
 #include <cstdio>
@@ -138,9 +138,15 @@ std::string json_text(const std::string& utf8)
 }
 
 // Bytes as a readable JSON string.
-std::string json_bytes(const std::string& bytes)
+std::string json_bytes(const std::string& bytes, Text_Charset charset = CHARSET_SHIFT_JIS)
 {
-    return json_text(readable_text(bytes, true));
+    return json_text(readable_text(bytes, true, charset));
+}
+
+// The charset in which the answer says it is written.
+Text_Charset answer_charset(const std::string& answer)
+{
+    return charset_named(charset_value_of(answer)).charset;
 }
 
 // The system's text as a readable JSON string.
@@ -177,11 +183,12 @@ std::string text_call(const Call_Record& call)
 {
     std::string text = fill(tr("%s: %s, %s us\n"), {call_head(call), outcome(call), std::to_string(call.microseconds)});
     if (call.step == STEP_REQUEST && !call.answer_null && call.length >= 0) {
+        Text_Charset charset = answer_charset(call.answer);
         for (const std::string& line : answer_lines(call.answer)) {
-            text += "    | " + readable_text(line) + "\n";
+            text += "    | " + readable_text(line, false, charset) + "\n";
         }
         if (call.sentence_request) {
-            text += fill(tr("    sentence: %s\n"), {readable_text(get_sentence(call.answer))});
+            text += fill(tr("    sentence: %s\n"), {readable_text(get_sentence(call.answer), false, charset)});
         }
     }
     for (const Finding& finding : call.findings) {
@@ -225,10 +232,16 @@ std::string json_call(const Call_Record& call)
         json += std::string(",\"answer_null\":") + (call.answer_null ? "true" : "false");
         json += ",\"length\":" + std::to_string(call.length) +
                 ",\"block_size\":" + std::to_string(call.block_size);
-        json += ",\"answer\":" + json_bytes(call.answer) + ",\"answer_hex\":\"" +
+        // The answer in the charset it names (its header's value as written
+        // beside it, null when it names none).
+        Text_Charset charset = answer_charset(call.answer);
+        std::string_view named = charset_value_of(call.answer);
+        json += std::string(",\"charset\":\"") + charset_name(charset) + "\",\"charset_header\":" +
+                (named.empty() ? std::string("null") : json_text(readable_utf8(named)));
+        json += ",\"answer\":" + json_bytes(call.answer, charset) + ",\"answer_hex\":\"" +
                 hex(call.answer) + "\"";
         if (call.sentence_request) {
-            json += ",\"sentence\":" + json_bytes(get_sentence(call.answer));
+            json += ",\"sentence\":" + json_bytes(get_sentence(call.answer), charset);
         }
     }
     json += ",\"microseconds\":" + std::to_string(call.microseconds) + ",\"findings\":[";

@@ -11,7 +11,7 @@
 #include "exchanges.h"
 #include "module_watch.h"
 #include "platform.h"
-#include "shift_jis.h"
+#include "readable_text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 #include <cstring>
 
 char g_clock_text[1024];
+Text_Charset g_sentence_charset = CHARSET_SHIFT_JIS;
 
 namespace {
 
@@ -58,4 +59,5 @@ void second_change(std::string& out)
     shiori_request(answer, REQUEST_SENTENCE, g_event);
     // Into the string's own memory, which it keeps from the tick before.
     out.assign(sentence_of(answer));
+    g_sentence_charset = charset_named(charset_value_of(answer)).charset;
 }

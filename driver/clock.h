@@ -1,6 +1,8 @@
 // The once-a-second update: the clock line and the second-change event.
 #pragma once
 
+#include "charsets.h"
+
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -20,4 +22,9 @@ void update_clock();
 void update_clock_at(std::time_t now);
 
 // Sends "OnSecondChange" and replaces out with the sentence of the answer.
+// The answer's charset goes into g_sentence_charset.
 void second_change(std::string& out);
+
+// The charset in which the last answer to "OnSecondChange" said it was
+// written, for showing its sentence: Shift_JIS unless it named UTF-8.
+extern Text_Charset g_sentence_charset;

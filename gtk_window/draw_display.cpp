@@ -1,4 +1,4 @@
-#include "drawing_text.h"
+#include "charsets.h"
 #include "gtk_main_window.h"
 #include "window_look.h"
 
@@ -6,15 +6,17 @@
 
 namespace {
 
-// The two lines' layouts, made once, and the Shift_JIS texts they hold: a
-// text is converted and laid out again only when it has changed.
+// The two lines' layouts, made once, and the texts they hold as they came
+// (bytes and charset): a text is converted and laid out again only when it
+// has changed.
 struct Text_Line {
     PangoLayout* layout;
     std::string shown;
+    Text_Charset charset;
 };
 
-Text_Line g_clock_line = {nullptr, std::string()};
-Text_Line g_sentence_line = {nullptr, std::string()};
+Text_Line g_clock_line = {nullptr, std::string(), CHARSET_SHIFT_JIS};
+Text_Line g_sentence_line = {nullptr, std::string(), CHARSET_SHIFT_JIS};
 
 void set_colour(cairo_t* cr, Text_Colour colour)
 {
@@ -32,19 +34,20 @@ PangoLayout* new_text_layout(GtkWidget* widget)
     return layout;
 }
 
-void show_text(Text_Line& line, std::string_view text)
+void show_text(Text_Line& line, std::string_view text, Text_Charset charset)
 {
-    if (line.shown == text) {
+    if (line.shown == text && line.charset == charset) {
         return;
     }
     line.shown.assign(text.data(), text.size());
-    std::string utf8 = shift_jis_for_drawing(text);
+    line.charset = charset;
+    std::string utf8 = utf8_of_text(charset, text);
     pango_layout_set_text(line.layout, utf8.c_str(), static_cast<int>(utf8.size()));
 }
 
 void draw_clock(cairo_t* cr, std::string_view clock)
 {
-    show_text(g_clock_line, clock);
+    show_text(g_clock_line, clock, CHARSET_SHIFT_JIS);
     if (g_clock_line.shown.empty()) {
         return;
     }
@@ -55,10 +58,10 @@ void draw_clock(cairo_t* cr, std::string_view clock)
 
 // Broken between words at the right edge (inside a word longer than the
 // line), cut off at the bottom.
-void draw_sentence(cairo_t* cr, int width, int height, const std::string& sentence)
+void draw_sentence(cairo_t* cr, int width, int height, const std::string& sentence, Text_Charset charset)
 {
     // Up to its first 0 byte, as on Windows.
-    show_text(g_sentence_line, std::string_view(sentence.c_str()));
+    show_text(g_sentence_line, std::string_view(sentence.c_str()), charset);
     int room_width = width - SENTENCE_LEFT;
     int room_height = height - SENTENCE_TOP;
     if (g_sentence_line.shown.empty() || room_width <= 0 || room_height <= 0) {
@@ -91,10 +94,11 @@ void prepare_display(GtkWidget* widget)
     pango_layout_set_wrap(g_sentence_line.layout, PANGO_WRAP_WORD_CHAR);
 }
 
-void draw_display(cairo_t* cr, int width, int height, std::string_view clock, const std::string& sentence)
+void draw_display(cairo_t* cr, int width, int height, std::string_view clock, const std::string& sentence,
+                  Text_Charset charset)
 {
     set_colour(cr, BACKGROUND_COLOUR);
     cairo_paint(cr);
     draw_clock(cr, clock);
-    draw_sentence(cr, width, height, sentence);
+    draw_sentence(cr, width, height, sentence, charset);
 }

@@ -4,7 +4,7 @@
 
 #include "os_services.h"
 #include "clock.h"
-#include "drawing_text.h"
+#include "charsets.h"
 #include "exchanges.h"
 #include "module_watch.h"
 #include "shiori_module.h"
@@ -115,7 +115,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer)
 {
     guarded([widget, cr] {
         draw_display(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
-                     clock_line(), g_sentence);
+                     clock_line(), g_sentence, g_sentence_charset);
     });
     mark_first_paint();
     return TRUE;
@@ -391,8 +391,8 @@ GtkWidget* new_message_box(GtkWindow* owner, const char* text, const char* capti
                            GtkButtonsType buttons)
 {
     GtkWidget* box = gtk_message_dialog_new(owner, owner != nullptr ? GTK_DIALOG_MODAL : GtkDialogFlags(0), type,
-                                            buttons, "%s", shift_jis_for_drawing(text).c_str());
-    gtk_window_set_title(GTK_WINDOW(box), shift_jis_for_drawing(caption).c_str());
+                                            buttons, "%s", utf8_of_text(CHARSET_SHIFT_JIS, text).c_str());
+    gtk_window_set_title(GTK_WINDOW(box), utf8_of_text(CHARSET_SHIFT_JIS, caption).c_str());
     return box;
 }
 

@@ -2,6 +2,7 @@
 // window, on Linux desktops, for modules built as shared objects.
 #pragma once
 
+#include "charsets.h"
 #include "program_options.h"
 
 #include <gtk/gtk.h>
@@ -21,8 +22,10 @@ int run_main_window(const Program_Options& options);
 // layouts of the two lines.
 void prepare_display(GtkWidget* widget);
 
-// Draws the clock line and the sentence on a white client area of the size.
-void draw_display(cairo_t* cr, int width, int height, std::string_view clock, const std::string& sentence);
+// Draws the clock line and the sentence, read in its charset, on a white
+// client area of the size.
+void draw_display(cairo_t* cr, int width, int height, std::string_view clock, const std::string& sentence,
+                  Text_Charset charset);
 
 // A message box of Shift_JIS texts; modal to owner when there is one.
 GtkWidget* new_message_box(GtkWindow* owner, const char* text, const char* caption,

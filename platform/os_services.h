@@ -87,10 +87,6 @@ void remove_file(const std::string& path);
 
 void wait_milliseconds(unsigned long milliseconds);
 
-// Shift_JIS bytes (the Windows code page 932) as UTF-8; false when some
-// character has no Unicode form.
-bool shift_jis_to_utf8(const std::string& bytes, std::string& out);
-
 // The memory the process holds, in bytes: the resident set on Linux, the
 // private bytes on Windows; PROCESS_MEMORY_KIND names it for reports.
 unsigned long long process_memory_bytes();

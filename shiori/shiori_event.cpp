@@ -118,3 +118,53 @@ std::string_view sentence_of(std::string_view whole)
     }
     return rest.substr(0, line_end);
 }
+
+namespace {
+
+bool starts_with_name(std::string_view line, std::string_view name)
+{
+    if (line.size() < name.size()) {
+        return false;
+    }
+    for (std::size_t n = 0; n < name.size(); ++n) {
+        char c = line[n];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != name[n]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string_view charset_value_of(std::string_view whole)
+{
+    const std::string_view name = "charset:";
+    const std::string_view readable = up_to_nul(whole);
+    // The header lines follow the status line and end at the first empty line.
+    std::size_t start = readable.find('\n');
+    while (start != std::string_view::npos && start + 1 < readable.size()) {
+        ++start;
+        std::size_t end = readable.find('\n', start);
+        std::string_view line = readable.substr(start, end == std::string_view::npos ? end : end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            break;
+        }
+        if (starts_with_name(line, name)) {
+            std::string_view value = line.substr(name.size());
+            std::size_t first = value.find_first_not_of(" \t");
+            if (first == std::string_view::npos) {
+                return std::string_view();
+            }
+            return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+        }
+        start = end;
+    }
+    return std::string_view();
+}

@@ -36,3 +36,8 @@ std::string get_sentence(const std::string& response);
 // The same value as a view into the response, for a caller that keeps it in
 // a string of its own without a copy in between.
 std::string_view sentence_of(std::string_view response);
+
+// The value of the answer's "Charset:" header (its name in any case), blanks
+// and line end left off: the charset in which the answer says it is
+// written. Empty when the answer has no such header before its empty line.
+std::string_view charset_value_of(std::string_view response);

@@ -31,7 +31,7 @@ TEST_P(Answer_Rules, FindsExactlyTheseBreachesAndWarnings)
     for (const Finding& finding : findings) {
         ids.push_back(finding.id);
         EXPECT_FALSE(finding.message.empty());
-        bool warning = finding.id == "no-sentence";
+        bool warning = finding.id == "no-sentence" || finding.id == "unknown-charset";
         EXPECT_EQ(finding.severity, warning ? SEVERITY_WARNING : SEVERITY_BREACH) << finding.id;
     }
     EXPECT_EQ(ids, GetParam().ids);
@@ -67,6 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"sentence-not-shift-jis"}},
         Rule_Case{"SentenceWithByteA0", "SHIORI/2.0 200 OK\r\nSentence: \xa0\r\n\r\n", true,
                   {"sentence-not-shift-jis"}},
+        Rule_Case{"Utf8DeclaredAndValid", "SHIORI/2.0 200 OK\r\nCharset: UTF-8\r\nSentence: \xe3\x81\x93\r\n\r\n",
+                  true, {}},
+        Rule_Case{"Utf8DeclaredAndInvalid", "SHIORI/2.0 200 OK\r\nCharset: UTF-8\r\nSentence: \x82\xb1\r\n\r\n",
+                  true, {"sentence-not-utf-8"}},
+        Rule_Case{"ShiftJisAliasInLowerCase",
+                  "SHIORI/2.0 200 OK\r\nCharset: windows-31j\r\nSentence: \x82\xb1\r\n\r\n", true, {}},
+        Rule_Case{"UnknownCharsetIsReadAsShiftJis",
+                  "SHIORI/2.0 200 OK\r\nCharset: EUC-JP\r\nSentence: \xa4\xb3\r\n\r\n", true,
+                  {"unknown-charset"}},
+        Rule_Case{"UnknownCharsetAndNotShiftJis",
+                  "SHIORI/2.0 200 OK\r\nCharset: latin1\r\nSentence: \xa0\r\n\r\n", true,
+                  {"unknown-charset", "sentence-not-shift-jis"}},
         Rule_Case{"OkWithoutSentence", "SHIORI/2.2 200 OK\r\nSender: k\r\n\r\n", true, {"no-sentence"}},
         Rule_Case{"SentenceOnlyAfterANul", "SHIORI/2.2 200 OK\r\n" + NUL + "Sentence: a\r\n\r\n", true,
                   {"nul-in-answer", "no-sentence"}},

@@ -93,4 +93,22 @@ INSTANTIATE_TEST_SUITE_P(
         Second_Change_Case{"EmptyAnswer", "", ""}),
     [](const ::testing::TestParamInfo<Second_Change_Case>& info) { return std::string(info.param.name); });
 
+TEST_F(Program_Test, EachAnswersSentenceIsShownInTheCharsetItNames)
+{
+    script(Module_Script()
+               .answer("SHIORI/2.0 200 OK\r\nCharset: UTF-8\r\nSentence: \xe3\x81\x93\r\n\r\n")
+               .answer("SHIORI/2.0 200 OK\r\nCharset: Shift_JIS\r\nSentence: \x82\xb1\r\n\r\n")
+               .answer("SHIORI/2.0 200 OK\r\nCharset: UTF-8\r\n\r\n")
+               .answer("SHIORI/2.0 200 OK\r\nSentence: \x82\xb1\r\n\r\n"));
+    ASSERT_EQ(g_shiori.load(module_path("korvel.dll").c_str(), "dir"), 1);
+    std::string out;
+    const Text_Charset expected[] = {CHARSET_UTF8, CHARSET_SHIFT_JIS, CHARSET_UTF8, CHARSET_SHIFT_JIS};
+    for (Text_Charset charset : expected) {
+        second_change(out);
+        EXPECT_EQ(g_sentence_charset, charset) << out;
+    }
+    // The requests say Shift_JIS whatever the answers were.
+    EXPECT_EQ(module_requests(), std::vector<std::string>(4, sentence_request("OnSecondChange")));
+}
+
 } // namespace

@@ -48,4 +48,39 @@ INSTANTIATE_TEST_SUITE_P(
         Sentence_Case{"HeaderAtTheVeryEnd", OK + "Sentence: ", ""}),
     [](const ::testing::TestParamInfo<Sentence_Case>& info) { return std::string(info.param.name); });
 
+struct Charset_Case {
+    const char* name;
+    std::string response;
+    std::string expected;
+};
+
+void PrintTo(const Charset_Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Charset_Value : public ::testing::TestWithParam<Charset_Case> {};
+
+TEST_P(Charset_Value, TakesTheHeaderLinesValueOnly)
+{
+    EXPECT_EQ(charset_value_of(GetParam().response), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Charset_Value,
+    ::testing::Values(
+        Charset_Case{"Utf8", OK + "Charset: UTF-8\r\nSentence: a\r\n\r\n", "UTF-8"},
+        Charset_Case{"NameInAnyCase", OK + "charset: utf-8\r\n\r\n", "utf-8"},
+        Charset_Case{"BlanksAroundTheValue", OK + "Charset:\t Shift_JIS  \r\n\r\n", "Shift_JIS"},
+        Charset_Case{"BareLf", OK + "Sender: x\nCharset: UTF-8\n\n", "UTF-8"},
+        Charset_Case{"NoHeader", OK + "Sentence: a\r\n\r\n", ""},
+        Charset_Case{"EmptyValue", OK + "Charset:\r\n\r\n", ""},
+        Charset_Case{"NotTheStatusLine", "Charset: UTF-8\r\n\r\n", ""},
+        Charset_Case{"NotInsideAValue", OK + "Sentence: Charset: UTF-8\r\n\r\n", ""},
+        Charset_Case{"NotAfterTheEmptyLine", OK + "Sentence: a\r\n\r\nCharset: UTF-8\r\n", ""},
+        Charset_Case{"NotAfterANul", OK + std::string("X: \0\r\n", 6) + "Charset: UTF-8\r\n", ""},
+        Charset_Case{"FirstOfTwo", OK + "Charset: UTF-8\r\nCharset: Shift_JIS\r\n\r\n", "UTF-8"},
+        Charset_Case{"AtTheVeryEnd", OK + "Charset: UTF-8", "UTF-8"}),
+    [](const ::testing::TestParamInfo<Charset_Case>& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -61,6 +61,7 @@ void Program_Test::SetUp()
     g_initdata = Initdata();
     g_sentence.clear();
     std::memset(g_clock_text, 0, sizeof g_clock_text);
+    g_sentence_charset = CHARSET_SHIFT_JIS;
     reset_window_double();
     g_exit_hook = nullptr;
     g_global_alloc_failures = 0;

@@ -536,28 +536,3 @@ void wait_milliseconds(unsigned long milliseconds)
     }
 }
 
-bool shift_jis_to_utf8(const std::string& bytes, std::string& out)
-{
-    out.clear();
-    iconv_t converter = iconv_open("UTF-8", "CP932");
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        return false;
-    }
-    std::string input = bytes;
-    char* in = input.empty() ? nullptr : &input[0];
-    std::size_t in_left = input.size();
-    bool whole = true;
-    while (in_left > 0) {
-        char buffer[1024];
-        char* next = buffer;
-        std::size_t room = sizeof buffer;
-        std::size_t done = iconv(converter, &in, &in_left, &next, &room);
-        out.append(buffer, static_cast<std::size_t>(next - buffer));
-        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            whole = false;
-            break;
-        }
-    }
-    iconv_close(converter);
-    return whole;
-}

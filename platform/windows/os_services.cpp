@@ -517,28 +517,6 @@ void wait_milliseconds(unsigned long milliseconds)
     Sleep(milliseconds);
 }
 
-
-bool shift_jis_to_utf8(const std::string& bytes, std::string& out)
-{
-    out.clear();
-    if (bytes.empty()) {
-        return true;
-    }
-    int wide_length = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(),
-                                          static_cast<int>(bytes.size()), nullptr, 0);
-    if (wide_length <= 0) {
-        return false;
-    }
-    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-    MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                        &wide[0], wide_length);
-    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr,
-                                     nullptr);
-    out.assign(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, &out[0], length, nullptr, nullptr);
-    return true;
-}
-
 bool block_freed_in_call(const void*)
 {
     return false;

@@ -205,6 +205,53 @@ BREACHES = {
 }
 
 
+# Answers that name their charset: (the answer's header line, the sentence's
+# bytes, the charset it is read in, the header's value as JSON gives it, the
+# readable sentence, the findings of the call).
+CHARSET_ANSWERS = {
+    "utf-8-valid": (b"Charset: UTF-8\r\n", JAPANESE.encode("utf-8"), "UTF-8", "UTF-8", JAPANESE, []),
+    # こ in Shift_JIS, then a word.
+    "utf-8-invalid": (b"Charset: utf-8\r\n", b"\x82\xb1 ok", "UTF-8", "utf-8", "\\x82\\xB1 ok",
+                      ["sentence-not-utf-8"]),
+    "shift-jis-alias-lower-case": (b"Charset: windows-31j\r\n", JAPANESE.encode("cp932"), "Shift_JIS",
+                                   "windows-31j", JAPANESE, []),
+    "unknown-name": (b"Charset: EUC-JP\r\n", JAPANESE.encode("cp932"), "Shift_JIS", "EUC-JP", JAPANESE,
+                     ["unknown-charset"]),
+    "no-header": (b"", JAPANESE.encode("cp932"), "Shift_JIS", None, JAPANESE, []),
+}
+
+
+def case_charsets(checker):
+    """Each answer is read in the charset it names: the transcript shows its
+    sentence so, the JSON gives the charset as read, a UTF-8 sentence that is
+    not UTF-8 is a breach and an unknown name a warning. The requests still
+    say Shift_JIS."""
+    failures = []
+    for name, (header, sentence, charset, named, readable, findings) in CHARSET_ANSWERS.items():
+        answer = b"SHIORI/2.0 200 OK\r\n" + header + b"Sentence: " + sentence + b"\r\n\r\n"
+        script = Script().answer(OK_ANSWER).answer(answer).line("repeat")
+        result = checker.run("recording", "--json", script=script)
+        requests = [line for line in result.lines() if line.get("type") == "call" and line.get("step") == "request"]
+        if len(requests) < 2:
+            failures.append(f"{name}: no second request\n{result}")
+            continue
+        call = requests[1]
+        got = (call.get("charset"), call.get("charset_header"), call.get("sentence"),
+               [f["id"] for f in call["findings"]])
+        if got != (charset, named, readable, findings):
+            failures.append(f"{name}: {got}, wanted {(charset, named, readable, findings)}")
+        breach = any(f != "unknown-charset" for f in findings)
+        if result.code != (1 if breach else 0):
+            failures.append(f"{name}: exit code {result.code}\n{result}")
+        text = checker.run("recording", script=script)
+        if f"    sentence: {readable}\n" not in text.out:
+            failures.append(f"{name}: the transcript does not show the sentence {readable!r}:\n{text.out}")
+        sent = [c.data for c in result.calls if c.name == "request"]
+        if not sent or any(b"Charset: Shift_JIS\r\n" not in data for data in sent):
+            failures.append(f"{name}: the requests changed: {sent}")
+    check(not failures, "\n\n".join(failures))
+
+
 def case_answer_in_a_larger_block(checker):
     """An answer that ends with one extra empty line, 36 bytes reported of a
     block of 512 that the module asked for: the length lies inside the block,
@@ -1131,6 +1178,7 @@ CASES = {
     "transcript": case_transcript,
     "directory": case_directory,
     "breaches": case_breaches,
+    "charsets": case_charsets,
     "missing-exports": case_missing_exports,
     "cannot-load": case_cannot_load,
     "warnings": case_warnings,

@@ -479,6 +479,28 @@ def case_repaint(ctx):
     check_conversation_end(run, run.close())
 
 
+# Words of the sample module's kind, in kana and kanji.
+WORDS = "\u3053\u3093\u306b\u3061\u306f\u3001\u4e16\u754c\u3002\u8868\u793a\u30bd\u30d5\u30c8"
+
+
+def case_utf8_answer(ctx):
+    """A module whose answers say "Charset: UTF-8" has its words drawn as the
+    same words answered in Shift_JIS are drawn: the same pixels."""
+    drawn = {}
+    for charset, header, sentence in (("shift-jis", b"", WORDS.encode("cp932")),
+                                      ("utf-8", b"Charset: UTF-8\r\n", WORDS.encode("utf-8"))):
+        answer = b"SHIORI/2.0 200 OK\r\n" + header + b"Sentence: " + sentence + b"\r\n\r\n"
+        run = Run(ctx, "utf8-answer-" + charset).start(Script().answer(answer).line("repeat"))
+        run.wait_ticks(2)
+        width, height, rgb = run.screenshot("utf8-answer-" + charset)
+        drawn[charset] = ink(rgb, width, height, 0, 40, width, height)
+        check_conversation_end(run, run.close())
+    check(drawn["shift-jis"], "nothing drawn for the Shift_JIS answer")
+    check(drawn["utf-8"] == drawn["shift-jis"],
+          f"the UTF-8 answer is drawn otherwise: {len(drawn['utf-8'])} pixels of ink against "
+          f"{len(drawn['shift-jis'])}")
+
+
 def case_no_module(ctx):
     run = Run(ctx, "no-module", None).start()
     deadline = time.monotonic() + 3 * TIMER_PERIOD + 5
@@ -839,6 +861,7 @@ CASES = {
     "close-question": case_close_question,
     "display": case_display,
     "repaint": case_repaint,
+    "utf-8-answer": case_utf8_answer,
     "no-module": case_no_module,
     "missing-module": case_missing_module,
     "signals": case_signals,

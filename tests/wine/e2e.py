@@ -686,6 +686,7 @@ WINE_CHECKER_CASES = {
     "languages": lambda checker: check_cli.case_languages(checker, native=False),
     "clean": check_cli.case_clean,
     "breaches": check_cli.case_breaches,
+    "charsets": check_cli.case_charsets,
     "answer-in-a-larger-block": check_cli.case_answer_in_a_larger_block,
     "crash": check_cli.case_crash,
     "soak": check_cli.case_soak_leak,

@@ -1,23 +1,9 @@
-// Shift_JIS as the checker reads and shows it.
-#include "shift_jis.h"
+// Answers and paths as the checker shows them.
+#include "readable_text.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-TEST(First_Invalid_Shift_Jis, PointsAtTheFirstByteThatBeginsNoCharacter)
-{
-    const std::size_t npos = std::string_view::npos;
-    EXPECT_EQ(first_invalid_shift_jis(""), npos);
-    EXPECT_EQ(first_invalid_shift_jis("plain ascii"), npos);
-    EXPECT_EQ(first_invalid_shift_jis("\x93\xfa\x96\x7b\xb1"), npos); // 日本 and a half-width ア
-    EXPECT_EQ(first_invalid_shift_jis("\x81\x5c"), npos); // a trail byte that is a backslash
-    EXPECT_EQ(first_invalid_shift_jis("ab\x93"), 2u);        // the lead byte ends the text
-    EXPECT_EQ(first_invalid_shift_jis("\x93\xfa\x93\x0a"), 2u);
-    EXPECT_EQ(first_invalid_shift_jis("a\x80"), 1u);
-    EXPECT_EQ(first_invalid_shift_jis("\xa0"), 0u);
-    EXPECT_EQ(first_invalid_shift_jis("\xfd\x40"), 0u);
-}
 
 TEST(Readable_Text, ShowsJapaneseAsItselfAndEscapesTheRest)
 {
@@ -46,6 +32,15 @@ TEST(Readable_Utf8, KeepsValidCharactersAndEscapesEveryOtherByte)
     EXPECT_EQ(readable_utf8("\xc0\xaf"), "\\xC0\\xAF");          // an overlong '/'
     EXPECT_EQ(readable_utf8("\xed\xa0\x80"), "\\xED\\xA0\\x80");  // a surrogate
     EXPECT_EQ(readable_utf8("\xf4\x90\x80\x80"), "\\xF4\\x90\\x80\\x80"); // beyond U+10FFFF
+}
+
+TEST(Readable_Text, ShowsAUtf8AnswerAsItselfAndEscapesWhatIsNotUtf8)
+{
+    EXPECT_EQ(readable_text("\xe3\x81\x93\xe3\x82\x93\r\n", true, CHARSET_UTF8), "こん\r\n");
+    EXPECT_EQ(readable_text("\xe3\x81\x93\xe3\x82\x93\r\n", false, CHARSET_UTF8), "こん\\x0D\\x0A");
+    EXPECT_EQ(readable_text("\x82\xb1", false, CHARSET_UTF8), "\\x82\\xB1");
+    // U+FFFD written in UTF-8 is a character like any other.
+    EXPECT_EQ(readable_text("\xef\xbf\xbd", false, CHARSET_UTF8), "\xef\xbf\xbd");
 }
 
 } // namespace
