@@ -53,6 +53,10 @@ typedef std::size_t SIZE_T;
 typedef DWORD COLORREF;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
+// The wide texts are UTF-16, as on Windows.
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 
 typedef void* HANDLE;
 typedef void* HGLOBAL;
@@ -66,6 +70,7 @@ typedef struct Platform_Brush* HBRUSH;
 typedef struct Platform_Icon* HICON;
 typedef struct Platform_Cursor* HCURSOR;
 typedef struct Platform_Menu* HMENU;
+typedef struct Platform_Font* HFONT;
 typedef void (*FARPROC)();
 
 #ifndef TRUE
@@ -90,6 +95,7 @@ SIZE_T GlobalSize(HGLOBAL block);
 HGLOBAL GlobalFree(HGLOBAL block);
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD capacity);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD capacity);
 HMODULE GetModuleHandleA(LPCSTR name);
 [[noreturn]] void ExitProcess(UINT exit_code);
 
@@ -187,6 +193,15 @@ struct WNDCLASSA {
 
 #define SRCCOPY 0x00CC0020u
 
+#define ANSI_CHARSET 0
+#define SHIFTJIS_CHARSET 128
+#define FW_NORMAL 400
+#define OUT_DEFAULT_PRECIS 0
+#define CLIP_DEFAULT_PRECIS 0
+#define DEFAULT_QUALITY 0
+#define DEFAULT_PITCH 0
+#define FF_DONTCARE 0
+
 ATOM RegisterClassA(const WNDCLASSA* window_class);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
@@ -207,19 +222,24 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT period_ms, TIMERPROC timer_proc);
 BOOL KillTimer(HWND window, std::uintptr_t id);
 
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT flags);
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags);
 
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 BOOL GetClientRect(HWND window, RECT* rect);
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
-int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format);
+int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format);
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 
 HGDIOBJ GetStockObject(int object);
 COLORREF SetTextColor(HDC dc, COLORREF colour);
-BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
+BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
+
+int GetTextCharset(HDC dc);
+HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                  DWORD underline, DWORD strike_out, DWORD charset, DWORD out_precision,
+                  DWORD clip_precision, DWORD quality, DWORD pitch_and_family, LPCWSTR face);
 
 HDC CreateCompatibleDC(HDC dc);
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
@@ -230,3 +250,11 @@ BOOL DeleteObject(HGDIOBJ object);
 BOOL DeleteDC(HDC dc);
 
 #endif // not Windows
+
+#include <string>
+
+// A UTF-16 text as the wide calls take it (wchar_t on Windows).
+inline LPCWSTR wide_text(const std::u16string& text)
+{
+    return reinterpret_cast<LPCWSTR>(text.c_str());
+}

@@ -62,6 +62,8 @@ void Program_Test::SetUp()
     g_sentence.clear();
     std::memset(g_clock_text, 0, sizeof g_clock_text);
     g_sentence_charset = CHARSET_SHIFT_JIS;
+    // The painting keeps its frame between paints: each test starts with none.
+    release_display();
     reset_window_double();
     g_exit_hook = nullptr;
     g_global_alloc_failures = 0;

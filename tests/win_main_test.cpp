@@ -1,6 +1,8 @@
 // The program's entry: the class, the window, the loop and the ends of a run.
 #include "window_test_support.h"
 
+#include "charsets.h"
+
 #include "clock.h"
 #include "posix/test_hooks.h"
 
@@ -91,7 +93,7 @@ TEST_P(Start_Failure, ReturnsZeroWithNoMessageAndNoModule)
     g_window_double.queue = {make_msg(WM_QUIT, 9)};
 
     EXPECT_EQ(run(), 0);
-    EXPECT_TRUE(calls_named("MessageBoxA").empty());
+    EXPECT_TRUE(calls_named("MessageBoxW").empty());
     EXPECT_TRUE(calls_named("GetMessageA").empty());
     EXPECT_TRUE(calls_named("ShowWindow").empty());
     EXPECT_EQ(calls_named("CreateWindowExA").size(), GetParam().fail_register ? 0u : 1u);
@@ -122,16 +124,16 @@ TEST_F(Win_Main, AWholeRunFromCreationToTheConfirmedClose)
 
     // The first paint comes from UpdateWindow, before any tick, and is empty.
     EXPECT_LT(index_of("SetTimer"), index_of("UpdateWindow"));
-    EXPECT_LT(index_of("TextOutA"), index_of("KillTimer"));
-    EXPECT_EQ(calls_named("TextOutA")[0].text, "");
-    EXPECT_EQ(calls_named("DrawTextA")[0].text, "");
+    EXPECT_LT(index_of("TextOutW"), index_of("KillTimer"));
+    EXPECT_EQ(calls_named("TextOutW")[0].text, "");
+    EXPECT_EQ(calls_named("DrawTextW")[0].text, "");
     // A tick's paint comes from the loop, before the next tick, with what
     // the tick stored.
-    std::vector<Double_Call> draws = calls_named("DrawTextA");
+    std::vector<Double_Call> draws = calls_named("DrawTextW");
     ASSERT_EQ(draws.size(), 2u);
     EXPECT_EQ(draws[1].text, "first");
-    EXPECT_EQ(calls_named("TextOutA")[1].text.size(), std::string(g_clock_text).size());
-    EXPECT_GE(calls_named("TextOutA")[1].text.size(), 26u);
+    EXPECT_EQ(calls_named("TextOutW")[1].text, utf8_of_text(CHARSET_SHIFT_JIS, g_clock_text));
+    EXPECT_GE(calls_named("TextOutW")[1].args[3], 20);
 
     // Every message goes through TranslateMessage, then DispatchMessageA.
     std::vector<std::string> loop = call_names_without({});
@@ -163,7 +165,7 @@ TEST_F(Win_Main, AQuitFromOutsideEndsWithItsValueAndNoShutDown)
     EXPECT_EQ(requests_for("OnSecondChange"), 1);
     EXPECT_EQ(requests_for("OnTwClose"), 0);
     EXPECT_FALSE(module_unloaded());
-    EXPECT_TRUE(calls_named("MessageBoxA").empty());
+    EXPECT_TRUE(calls_named("MessageBoxW").empty());
 }
 
 TEST_F(Win_Main, AHiddenWindowStaysHiddenAndStillTicks)
@@ -235,11 +237,11 @@ TEST_P(Abnormal_End, TellsTheUserAndExitsWithThreeWithoutUnloading)
         lines.push_back(line);
     }
     std::size_t box = 0;
-    while (box < lines.size() && lines[box].rfind("MessageBoxA", 0) != 0) {
+    while (box < lines.size() && lines[box].rfind("MessageBoxW", 0) != 0) {
         ++box;
     }
     ASSERT_LT(box, lines.size()) << "no message box was shown";
-    EXPECT_EQ(lines[box], "MessageBoxA(0, 16) text=\"Abnormal program termination\" caption=\"tarnwhistle_tests\"");
+    EXPECT_EQ(lines[box], "MessageBoxW(0, 16) text=\"Abnormal program termination\" caption=\"tarnwhistle_tests\"");
     std::vector<std::string> after(lines.begin() + static_cast<long>(box) + 1, lines.end());
     const long long window = handle(double_window());
     EXPECT_EQ(after, (Names{"DefWindowProcA(" + std::to_string(window) + ", 275, 32767, 0)",

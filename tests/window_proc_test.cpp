@@ -99,8 +99,8 @@ TEST_F(Window_Test, ATickWhoseTimerFailsToRestartSaysSoAndNoTimerRuns)
     g_window_double.set_timer_results = {false};
     send(WM_TIMER, TIMER_ID);
 
-    EXPECT_EQ(calls(), (Names{"KillTimer", "InvalidateRect", "SetTimer", "MessageBoxA"}));
-    const Double_Call box = calls_named("MessageBoxA")[0];
+    EXPECT_EQ(calls(), (Names{"KillTimer", "InvalidateRect", "SetTimer", "MessageBoxW"}));
+    const Double_Call box = calls_named("MessageBoxW")[0];
     EXPECT_EQ(box.args, (std::vector<long long>{handle(double_window()), MB_OK}));
     EXPECT_EQ(box.text, EXPECTED_TIMER_FAILED_TEXT);
     EXPECT_EQ(box.caption, EXPECTED_TIMER_FAILED_CAPTION);
@@ -133,14 +133,14 @@ TEST_F(Window_Test, ATimerThatFailsAtCreationIsReportedBeforeTheStartUpExchangeW
     g_window_double.set_timer_results = {false};
     std::size_t module_calls_at_box = 99;
     g_window_double.on_call = [&](const Double_Call& call) {
-        if (call.name == "MessageBoxA") {
+        if (call.name == "MessageBoxW") {
             module_calls_at_box = module_calls().size();
         }
     };
     send(WM_CREATE);
 
-    EXPECT_EQ(calls(), (Names{"SetTimer", "MessageBoxA"}));
-    const Double_Call box = calls_named("MessageBoxA")[0];
+    EXPECT_EQ(calls(), (Names{"SetTimer", "MessageBoxW"}));
+    const Double_Call box = calls_named("MessageBoxW")[0];
     EXPECT_EQ(box.args, (std::vector<long long>{handle(double_window()), MB_OK}));
     EXPECT_EQ(box.text, EXPECTED_TIMER_FAILED_TEXT);
     EXPECT_EQ(box.caption, EXPECTED_TIMER_FAILED_CAPTION);
@@ -163,9 +163,9 @@ TEST_F(Window_Test, YesStopsTheTimerThenShutsDownThenDestroys)
 
     EXPECT_EQ(send(WM_CLOSE), 0);
 
-    EXPECT_EQ(seen, (Names{"MessageBoxA", "KillTimer", "DestroyWindow closed unloaded",
+    EXPECT_EQ(seen, (Names{"MessageBoxW", "KillTimer", "DestroyWindow closed unloaded",
                            "PostQuitMessage closed unloaded"}));
-    const Double_Call box = calls_named("MessageBoxA")[0];
+    const Double_Call box = calls_named("MessageBoxW")[0];
     EXPECT_EQ(box.args, (std::vector<long long>{handle(double_window()), 0x24}));
     EXPECT_EQ(box.text, EXPECTED_CLOSE_QUESTION_TEXT);
     EXPECT_EQ(box.caption, EXPECTED_CLOSE_QUESTION_CAPTION);
@@ -183,7 +183,7 @@ TEST_P(Not_Yes, ChangesNothing)
     g_window_double.boxes = {Box_Script{GetParam(), {}}};
     send(WM_CLOSE);
 
-    EXPECT_EQ(calls(), Names{"MessageBoxA"});
+    EXPECT_EQ(calls(), Names{"MessageBoxW"});
     EXPECT_TRUE(g_window_double.timer_running);
     EXPECT_TRUE(g_window_double.window_alive);
     EXPECT_EQ(requests_for("OnTwClose"), 0);
@@ -235,10 +235,10 @@ TEST_P(Command, OnlyTheCloseIdentifierInTheLowWordAsksToClose)
     EXPECT_EQ(send(WM_COMMAND, c.wparam, c.lparam), 0);
 
     if (c.closes) {
-        EXPECT_EQ(calls(), (Names{"SendMessageA", "MessageBoxA"}));
+        EXPECT_EQ(calls(), (Names{"SendMessageA", "MessageBoxW"}));
         EXPECT_EQ(calls_named("SendMessageA")[0].args,
                   (std::vector<long long>{handle(double_window()), WM_CLOSE, 0, 0}));
-        EXPECT_EQ(calls_named("MessageBoxA")[0].text, EXPECTED_CLOSE_QUESTION_TEXT);
+        EXPECT_EQ(calls_named("MessageBoxW")[0].text, EXPECTED_CLOSE_QUESTION_TEXT);
     } else {
         EXPECT_EQ(calls(), Names{});
     }

@@ -2,11 +2,10 @@
 
 #include "shiori_module.h"
 
-const std::string EXPECTED_TIMER_FAILED_TEXT = "\x83\x5e\x83\x43\x83\x7d\x81\x5b\x8e\xb8\x94\x73\x81\x49";
-const std::string EXPECTED_TIMER_FAILED_CAPTION = "\x8e\xb8\x94\x73";
-const std::string EXPECTED_CLOSE_QUESTION_TEXT =
-    "\x8f\x49\x97\xb9\x82\xb5\x82\xc4\x82\xe0\x82\xe6\x82\xa2\x82\xc5\x82\xb7\x82\xa9";
-const std::string EXPECTED_CLOSE_QUESTION_CAPTION = "\x8f\x49\x97\xb9\x8a\x6d\x94\x46";
+const std::string EXPECTED_TIMER_FAILED_TEXT = "タイマー失敗！";
+const std::string EXPECTED_TIMER_FAILED_CAPTION = "失敗";
+const std::string EXPECTED_CLOSE_QUESTION_TEXT = "終了してもよいですか";
+const std::string EXPECTED_CLOSE_QUESTION_CAPTION = "終了確認";
 
 long long handle(HWND window)
 {

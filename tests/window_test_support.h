@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// The message box texts, in Shift_JIS.
+// The message box texts, as the boxes show them (here in UTF-8).
 extern const std::string EXPECTED_TIMER_FAILED_TEXT;     // タイマー失敗！
 extern const std::string EXPECTED_TIMER_FAILED_CAPTION;  // 失敗
 extern const std::string EXPECTED_CLOSE_QUESTION_TEXT;   // 終了してもよいですか

@@ -126,18 +126,20 @@ void append_utf8(std::string& out, char32_t code)
     }
 }
 
-void append_utf16(std::u16string& out, char32_t code)
-{
-    if (code < 0x10000) {
-        out += char16_t(code);
-        return;
-    }
-    code -= 0x10000;
-    out += char16_t(0xD800 + (code >> 10));
-    out += char16_t(0xDC00 + (code & 0x3FF));
-}
 
 } // namespace
+
+std::size_t utf16_units(char32_t code, char16_t units[2])
+{
+    if (code < 0x10000) {
+        units[0] = char16_t(code);
+        return 1;
+    }
+    code -= 0x10000;
+    units[0] = char16_t(0xD800 + (code >> 10));
+    units[1] = char16_t(0xDC00 + (code & 0x3FF));
+    return 2;
+}
 
 Charset_Reading charset_named(std::string_view name)
 {
@@ -203,8 +205,27 @@ std::u16string utf16_of_text(Text_Charset charset, std::string_view text)
     out.reserve(text.size());
     for (std::size_t offset = 0; offset < text.size();) {
         Decoded_Character character = decode_character(charset, text, offset);
-        append_utf16(out, character.code_point);
+        char16_t units[2];
+        out.append(units, utf16_units(character.code_point, units));
         offset += character.length;
+    }
+    return out;
+}
+
+std::string utf8_of_utf16(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t n = 0; n < text.size(); ++n) {
+        char32_t code = text[n];
+        if (code >= 0xD800 && code <= 0xDBFF && n + 1 < text.size() && text[n + 1] >= 0xDC00 &&
+            text[n + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[n + 1] - 0xDC00);
+            ++n;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = REPLACEMENT_CHARACTER;
+        }
+        append_utf8(out, code);
     }
     return out;
 }

@@ -46,3 +46,9 @@ std::size_t first_ill_formed(Text_Charset charset, std::string_view text);
 // The text as UTF-8 and as UTF-16, character by character.
 std::string utf8_of_text(Text_Charset charset, std::string_view text);
 std::u16string utf16_of_text(Text_Charset charset, std::string_view text);
+
+// The UTF-16 units of one character (one, or a surrogate pair): their count.
+std::size_t utf16_units(char32_t code_point, char16_t units[2]);
+
+// UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf8_of_utf16(std::u16string_view text);

@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include <cstddef>
+
 namespace {
 
 bool g_abnormal_end_begun = false;
@@ -16,19 +18,24 @@ void abnormal_end()
 {
     g_abnormal_end_begun = true;
 
-    char path[MAX_PATH];
-    DWORD copied = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    WCHAR path[MAX_PATH];
+    DWORD copied = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (copied == 0 || copied > MAX_PATH) {
-        path[0] = '\0';
+        path[0] = 0;
     }
-    path[MAX_PATH - 1] = '\0';
-    const char* file_name = path;
-    for (const char* p = path; *p != '\0'; ++p) {
+    path[MAX_PATH - 1] = 0;
+    const WCHAR* file_name = path;
+    for (const WCHAR* p = path; *p != 0; ++p) {
         if (*p == PATH_SEPARATOR) {
             file_name = p + 1;
         }
     }
+    // The text is plain ASCII: each byte is its own UTF-16 unit.
+    WCHAR text[sizeof ABNORMAL_END_TEXT];
+    for (std::size_t n = 0; n < sizeof ABNORMAL_END_TEXT; ++n) {
+        text[n] = static_cast<WCHAR>(ABNORMAL_END_TEXT[n]);
+    }
 
-    MessageBoxA(nullptr, ABNORMAL_END_TEXT, file_name, MB_OK | MB_ICONSTOP);
+    MessageBoxW(nullptr, text, file_name, MB_OK | MB_ICONSTOP);
     ExitProcess(ABNORMAL_END_EXIT_CODE);
 }

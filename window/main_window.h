@@ -25,6 +25,14 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 // Draws the clock line and the given sentence into the window's client area.
 void paint_display(HWND window, std::string sentence);
 
+// Gives back what the painting keeps from paint to paint (its frame and
+// font); the next paint makes them anew.
+void release_display();
+
+// A message box of Shift_JIS texts, shown as the same characters whatever
+// the system's code page.
+int show_box(HWND owner, const char* text, const char* caption, UINT flags);
+
 // Ends the run after a failure that left the program unable to go on: tells
 // the user, then ends the process with exit code 3 without unloading the
 // module or destroying the globals.

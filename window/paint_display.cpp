@@ -1,32 +1,108 @@
 #include "main_window.h"
 
+#include "charsets.h"
 #include "clock.h"
 
 namespace {
+
+// The frame the texts are drawn into before they are copied onto the window
+// in one step. It is kept from paint to paint and made anew only when the
+// client area's size changes: a tick's paint then costs no more than
+// drawing the two texts.
+struct Display_Frame {
+    HDC dc;
+    HBITMAP bitmap;
+    HGDIOBJ first_bitmap; // what the new device context held, put back before it goes
+    int width;
+    int height;
+};
+
+Display_Frame g_frame = {nullptr, nullptr, nullptr, 0, 0};
+
+// A font with Japanese glyphs at the default height, for a system whose
+// default font has none; made once, when first needed.
+HFONT g_japanese_font = nullptr;
 
 COLORREF colour_ref(Text_Colour colour)
 {
     return RGB(colour.red, colour.green, colour.blue);
 }
 
+// Where the device context's font is not a Japanese one (a system whose
+// code page for programs without Unicode is not 932), a font that is.
+void choose_font(HDC dc)
+{
+    if (GetTextCharset(dc) == SHIFTJIS_CHARSET) {
+        return;
+    }
+    if (g_japanese_font == nullptr) {
+        g_japanese_font = CreateFontW(0, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
+                                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                      DEFAULT_PITCH | FF_DONTCARE, nullptr);
+    }
+    if (g_japanese_font != nullptr) {
+        SelectObject(dc, g_japanese_font);
+    }
+}
+
 // The whole client area: the class's white first, so that nothing of an
 // earlier, longer clock line or sentence is left beside the new ones, then
-// the two texts.
+// the two texts. The texts are turned into UTF-16 by their own charsets,
+// never by the system's code page, so that they read right on any system.
 void draw_frame(HDC dc, RECT client, const std::string& sentence)
 {
     FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
 
-    std::string_view clock = clock_line();
+    std::u16string clock = utf16_of_text(CHARSET_SHIFT_JIS, clock_line());
     SetTextColor(dc, colour_ref(CLOCK_COLOUR));
-    TextOutA(dc, CLOCK_X, CLOCK_Y, clock.data(), static_cast<int>(clock.size()));
+    TextOutW(dc, CLOCK_X, CLOCK_Y, wide_text(clock), static_cast<int>(clock.size()));
 
     RECT rect = client;
     rect.top += SENTENCE_TOP;
     rect.left += SENTENCE_LEFT;
     SetTextColor(dc, colour_ref(SENTENCE_COLOUR));
-    // The sentence is the module's text, drawn as it was answered: an "&"
-    // in it marks no shortcut.
-    DrawTextA(dc, sentence.c_str(), -1, &rect, DT_WORDBREAK | DT_NOPREFIX);
+    // Up to its first 0 byte. The sentence is the module's text, drawn as it
+    // was answered: an "&" in it marks no shortcut.
+    std::u16string words = utf16_of_text(g_sentence_charset, sentence.c_str());
+    DrawTextW(dc, wide_text(words), -1, &rect, DT_WORDBREAK | DT_NOPREFIX);
+}
+
+void release_frame()
+{
+    if (g_frame.dc == nullptr) {
+        return;
+    }
+    if (g_frame.bitmap != nullptr) {
+        SelectObject(g_frame.dc, g_frame.first_bitmap);
+        DeleteObject(g_frame.bitmap);
+    }
+    DeleteDC(g_frame.dc);
+    g_frame = Display_Frame{nullptr, nullptr, nullptr, 0, 0};
+}
+
+// The frame for a client area of this size, made where there is none of
+// that size; false where no off-screen bitmap can be had.
+bool frame_ready(HDC dc, int width, int height)
+{
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    if (g_frame.dc != nullptr && g_frame.width == width && g_frame.height == height) {
+        return true;
+    }
+    release_frame();
+    HDC frame = CreateCompatibleDC(dc);
+    if (frame == nullptr) {
+        return false;
+    }
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
+    if (bitmap == nullptr) {
+        DeleteDC(frame);
+        return false;
+    }
+    g_frame = Display_Frame{frame, bitmap, SelectObject(frame, bitmap), width, height};
+    choose_font(frame);
+    return true;
 }
 
 } // namespace
@@ -43,20 +119,22 @@ void paint_display(HWND window, std::string sentence)
 
     int width = client.right - client.left;
     int height = client.bottom - client.top;
-    HDC frame = width > 0 && height > 0 ? CreateCompatibleDC(dc) : nullptr;
-    HBITMAP bitmap = frame != nullptr ? CreateCompatibleBitmap(dc, width, height) : nullptr;
-    if (bitmap != nullptr) {
-        HGDIOBJ before = SelectObject(frame, bitmap);
-        draw_frame(frame, client, sentence);
-        BitBlt(dc, 0, 0, width, height, frame, 0, 0, SRCCOPY);
-        SelectObject(frame, before);
-        DeleteObject(bitmap);
+    if (frame_ready(dc, width, height)) {
+        draw_frame(g_frame.dc, client, sentence);
+        BitBlt(dc, 0, 0, width, height, g_frame.dc, 0, 0, SRCCOPY);
     } else {
+        choose_font(dc);
         draw_frame(dc, client, sentence);
-    }
-    if (frame != nullptr) {
-        DeleteDC(frame);
     }
 
     EndPaint(window, &paint);
+}
+
+void release_display()
+{
+    release_frame();
+    if (g_japanese_font != nullptr) {
+        DeleteObject(g_japanese_font);
+        g_japanese_font = nullptr;
+    }
 }

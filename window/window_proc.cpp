@@ -1,17 +1,24 @@
 #include "main_window.h"
 
+#include "charsets.h"
 #include "clock.h"
 #include "exchanges.h"
 #include "window_watch.h"
 
 std::string g_sentence;
 
+int show_box(HWND owner, const char* text, const char* caption, UINT flags)
+{
+    std::u16string wide_caption = utf16_of_text(CHARSET_SHIFT_JIS, caption);
+    return MessageBoxW(owner, wide_text(utf16_of_text(CHARSET_SHIFT_JIS, text)), wide_text(wide_caption), flags);
+}
+
 namespace {
 
 void start_timer(HWND window)
 {
     if (SetTimer(window, TIMER_ID, TIMER_PERIOD_MS, nullptr) == 0) {
-        MessageBoxA(window, TIMER_FAILED_TEXT, TIMER_FAILED_CAPTION, MB_OK);
+        show_box(window, TIMER_FAILED_TEXT, TIMER_FAILED_CAPTION, MB_OK);
     }
 }
 
@@ -43,8 +50,7 @@ void on_paint(HWND window)
 
 void on_close(HWND window)
 {
-    int answer = MessageBoxA(window, CLOSE_QUESTION_TEXT, CLOSE_QUESTION_CAPTION,
-                             MB_YESNO | MB_ICONQUESTION);
+    int answer = show_box(window, CLOSE_QUESTION_TEXT, CLOSE_QUESTION_CAPTION, MB_YESNO | MB_ICONQUESTION);
     if (answer != IDYES) {
         return;
     }
@@ -108,6 +114,7 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         on_command(window, wparam);
         return 0;
     case WM_DESTROY:
+        release_display();
         PostQuitMessage(0);
         return 0;
     default:

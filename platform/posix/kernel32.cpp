@@ -3,6 +3,8 @@
 // module built as a shared object frees the texts it is handed with free() and
 // hands back answers made with malloc(), which the program releases.
 #include "platform.h"
+
+#include "charsets.h"
 #include "posix/test_hooks.h"
 
 #include <dlfcn.h>
@@ -138,6 +140,38 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD capacity)
     std::memcpy(buffer, path, length);
     buffer[length] = '\0';
     return static_cast<DWORD>(length);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD capacity)
+{
+    if (buffer == nullptr || capacity == 0) {
+        return 0;
+    }
+    // The path's UTF-8, read into UTF-16 a character at a time: nothing is
+    // made on the heap.
+    char path[PATH_BUFFER];
+    DWORD length = GetModuleFileNameA(module, path, sizeof path);
+    if (length == 0 || length >= sizeof path) {
+        buffer[0] = 0;
+        return 0;
+    }
+    std::string_view bytes(path, length);
+    DWORD written = 0;
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        Decoded_Character character = decode_character(CHARSET_UTF8, bytes, offset);
+        offset += character.length;
+        char16_t units[2];
+        std::size_t count = utf16_units(character.code_point, units);
+        if (written + count >= capacity) {
+            buffer[capacity - 1] = 0;
+            return capacity;
+        }
+        for (std::size_t n = 0; n < count; ++n) {
+            buffer[written++] = units[n];
+        }
+    }
+    buffer[written] = 0;
+    return written;
 }
 
 HMODULE GetModuleHandleA(LPCSTR name)

@@ -1,5 +1,7 @@
 #include "posix/window_double.h"
 
+#include "charsets.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -19,6 +21,7 @@ const std::uintptr_t BRUSH_HANDLE = 0x3200;
 const std::uintptr_t MEMORY_DC_HANDLE = 0x2100;
 const std::uintptr_t BITMAP_HANDLE = 0x3300;
 const std::uintptr_t FIRST_BITMAP_HANDLE = 0x3400;
+const std::uintptr_t FONT_HANDLE = 0x3500;
 
 long long number(const void* pointer)
 {
@@ -28,6 +31,16 @@ long long number(const void* pointer)
 std::string text_of(const char* text)
 {
     return text == nullptr ? std::string() : std::string(text);
+}
+
+// A wide text as UTF-8, for the record; count < 0: up to its terminating 0.
+std::string text_of(const WCHAR* text, int count = -1)
+{
+    if (text == nullptr) {
+        return std::string();
+    }
+    std::u16string_view units = count < 0 ? std::u16string_view(text) : std::u16string_view(text, static_cast<std::size_t>(count));
+    return utf8_of_utf16(units);
 }
 
 void record(const std::string& name, std::vector<long long> args, std::string text = std::string(),
@@ -110,6 +123,7 @@ void reset_window_double()
     d.screen_colour = 0;
     d.bitmap_colour = 0;
     d.fail_memory_dc = false;
+    d.font_charset = SHIFTJIS_CHARSET;
     d.proc = nullptr;
     d.class_name.clear();
     d.window_class = WNDCLASSA{};
@@ -337,9 +351,9 @@ BOOL KillTimer(HWND window, std::uintptr_t id)
 
 // The nested loop of a real box dispatches the thread's messages while it is
 // shown; the script says which.
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT flags)
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags)
 {
-    record("MessageBoxA", {number(owner), flags}, text_of(text), text_of(caption));
+    record("MessageBoxW", {number(owner), flags}, text_of(text), text_of(caption));
     Box_Script box = {IDOK, {}};
     if (!d.boxes.empty()) {
         box = d.boxes.front();
@@ -383,10 +397,10 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint)
     return TRUE;
 }
 
-int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format)
+int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format)
 {
-    std::string bytes = count < 0 ? text_of(text) : std::string(text, static_cast<std::size_t>(count));
-    record("DrawTextA", {number(dc), count, rect->left, rect->top, rect->right, rect->bottom, format},
+    std::string bytes = text_of(text, count);
+    record("DrawTextW", {number(dc), count, rect->left, rect->top, rect->right, rect->bottom, format},
            bytes);
     draw_text(dc, rect->left, rect->top, bytes);
     return 16;
@@ -457,10 +471,26 @@ COLORREF SetTextColor(HDC dc, COLORREF colour)
     return before;
 }
 
-BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count)
+BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count)
 {
-    std::string bytes(text, static_cast<std::size_t>(count < 0 ? 0 : count));
-    record("TextOutA", {number(dc), x, y, count}, bytes);
+    std::string bytes = text_of(text, count < 0 ? 0 : count);
+    record("TextOutW", {number(dc), x, y, count}, bytes);
     draw_text(dc, x, y, bytes);
     return TRUE;
+}
+
+int GetTextCharset(HDC dc)
+{
+    record("GetTextCharset", {number(dc)});
+    return d.font_charset;
+}
+
+HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                  DWORD underline, DWORD strike_out, DWORD charset, DWORD out_precision,
+                  DWORD clip_precision, DWORD quality, DWORD pitch_and_family, LPCWSTR face)
+{
+    record("CreateFontW", {height, width, escapement, orientation, weight, italic, underline, strike_out, charset,
+                           out_precision, clip_precision, quality, pitch_and_family},
+           text_of(face));
+    return reinterpret_cast<HFONT>(FONT_HANDLE);
 }

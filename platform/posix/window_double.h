@@ -13,7 +13,7 @@
 struct Double_Call {
     std::string name;
     std::vector<long long> args; // the numeric arguments, in order
-    std::string text;            // the text argument, as bytes
+    std::string text;            // the text argument: bytes, or UTF-8 for a wide text
     std::string caption;         // a second text: caption, title, menu name
 };
 
@@ -46,7 +46,7 @@ struct Window_Double {
     std::deque<MSG> queue;
     bool ran_dry;
 
-    std::deque<Box_Script> boxes; // one per MessageBoxA; IDOK with nothing nested once used up
+    std::deque<Box_Script> boxes; // one per MessageBoxW; IDOK with nothing nested once used up
     std::deque<bool> set_timer_results; // one per SetTimer; success once used up
     bool fail_register;
     bool fail_create;
@@ -69,6 +69,9 @@ struct Window_Double {
     COLORREF screen_colour;
     COLORREF bitmap_colour;
     bool fail_memory_dc;
+    // The character set of a device context's default font: Japanese
+    // (SHIFTJIS_CHARSET) unless a test says otherwise.
+    int font_charset;
 
     // The one window's state.
     WNDPROC proc;

@@ -87,11 +87,16 @@ tw_install() {
   DEBIAN_FRONTEND=noninteractive $tw_sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# The Japanese locales: ja_JP.UTF-8, under which Wine's ANSI code page is 932
-# and the native window's dialogs speak Japanese, and ja_JP.SJIS, to which
-# engines ported to POSIX may switch. localedef warns (exit 1) that Shift_JIS
-# is not ASCII compatible; the locale is made all the same.
+# The locales the runs use: ja_JP.UTF-8, under which Wine's ANSI code page is
+# 932 and the native window's dialogs speak Japanese; en_US.UTF-8, under which
+# it is 1252, as on an English Windows; and ja_JP.SJIS, to which engines
+# ported to POSIX may switch. localedef warns (exit 1) that Shift_JIS is not
+# ASCII compatible; the locale is made all the same.
 tw_japanese_locale() {
+  if ! locale -a 2>/dev/null | grep -qix 'en_US.utf8'; then
+    echo "== generating the locale en_US.UTF-8"
+    $tw_sudo localedef -i en_US -f UTF-8 en_US.UTF-8
+  fi
   if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
     echo "== generating the locale ja_JP.UTF-8"
     $tw_sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8

@@ -15,13 +15,18 @@
 //                            its text and its buttons
 //   press CAPTION BUTTON     presses the button with that identifier in the
 //                            message box with that caption
-//   draw WIDTH HEIGHT SENTENCE OUT CLOCK...
+//   draw WIDTH HEIGHT SENTENCE CHARSET OUT CLOCK...
 //                            the reference drawing of a client area of that
-//                            size: for each clock line, the clock line and
-//                            the sentence (both Shift_JIS, given in hex) drawn
-//                            with the program's own calls into a memory
-//                            bitmap, written as the image OUT<n>.ppm (n from
-//                            0); prints the extent of each clock line
+//                            size: for each clock line, the clock line
+//                            (Shift_JIS) and the sentence (in CHARSET: sjis or
+//                            utf8), both given in hex, turned into UTF-16 by
+//                            Windows itself and drawn with the wide calls
+//                            into a memory bitmap, in a Japanese font where
+//                            the default one is not; written as the image
+//                            OUT<n>.ppm (n from 0); prints the extent of each
+//                            clock line. CHARSET ansi draws the Shift_JIS
+//                            bytes with the ANSI calls in the default font,
+//                            as the program did before it drew wide.
 // It prints "key=value" lines, texts in UTF-8, and exits 0 on success, 1 when
 // the window or box is not there, 2 on bad usage. With TW_X_WINDOW set in the
 // environment, the main window is only the one shown in that X window.
@@ -326,12 +331,29 @@ bool write_ppm(const std::wstring& path, const unsigned char* bgra, int width, i
     return ok && written == image.size();
 }
 
+// Bytes in a code page as UTF-16, by Windows' own conversion.
+std::wstring wide_of(UINT code_page, const std::string& bytes)
+{
+    if (bytes.empty()) {
+        return std::wstring();
+    }
+    int size = MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) {
+        MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), &out[0], size);
+    }
+    return out;
+}
+
+const int FIRST_CLOCK = 7;
+
 // Draws as the program's paint does: a device context with its default
-// attributes (the system font, an opaque white background), the clock line
-// in black by TextOutA at (10, 10), the sentence in blue by DrawTextA with
-// DT_WORDBREAK, and DT_NOPREFIX so that an "&" is drawn as it stands, in the
-// client rectangle moved 20 right and 40 down. The
-// bitmap starts white, as the class's white brush erases it.
+// attributes (an opaque white background; the system font where it is a
+// Japanese one, else a Japanese font at the default height), the clock line
+// in black at (10, 10), the sentence in blue with DT_WORDBREAK, and
+// DT_NOPREFIX so that an "&" is drawn as it stands, in the client rectangle
+// moved 20 right and 40 down. The bitmap starts white, as the class's white
+// brush erases it.
 int draw(int argc, wchar_t** argv)
 {
     int width = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
@@ -341,8 +363,16 @@ int draw(int argc, wchar_t** argv)
         print("error", "bad size or sentence");
         return 2;
     }
-    std::wstring out = argv[5];
-    for (int n = 6; n < argc; ++n) {
+    std::wstring charset = argv[5];
+    if (charset != L"sjis" && charset != L"utf8" && charset != L"ansi") {
+        print("error", "bad charset");
+        return 2;
+    }
+    bool ansi = charset == L"ansi";
+    std::wstring wide_sentence = wide_of(charset == L"utf8" ? CP_UTF8 : 932, sentence);
+    std::wstring out = argv[6];
+    HFONT japanese = nullptr;
+    for (int n = FIRST_CLOCK; n < argc; ++n) {
         std::string clock;
         if (!from_hex(argv[n], clock)) {
             print("error", "bad clock line");
@@ -363,19 +393,43 @@ int draw(int argc, wchar_t** argv)
             return 1;
         }
         HGDIOBJ old = SelectObject(dc, bitmap);
+        HGDIOBJ old_font = nullptr;
+        if (!ansi && GetTextCharset(dc) != SHIFTJIS_CHARSET) {
+            if (japanese == nullptr) {
+                japanese = CreateFontW(0, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+                                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, nullptr);
+            }
+            old_font = SelectObject(dc, japanese);
+        }
         RECT all = {0, 0, width, height};
         FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
 
         SetTextColor(dc, RGB(0, 0, 0));
-        TextOutA(dc, 10, 10, clock.c_str(), static_cast<int>(clock.size()));
         SIZE extent = {0, 0};
-        GetTextExtentPoint32A(dc, clock.c_str(), static_cast<int>(clock.size()), &extent);
         RECT rect = {20, 40, width, height};
-        SetTextColor(dc, RGB(0, 0, 255));
-        DrawTextA(dc, sentence.c_str(), -1, &rect, DT_WORDBREAK | DT_NOPREFIX);
+        if (ansi) {
+            TextOutA(dc, 10, 10, clock.c_str(), static_cast<int>(clock.size()));
+            GetTextExtentPoint32A(dc, clock.c_str(), static_cast<int>(clock.size()), &extent);
+            SetTextColor(dc, RGB(0, 0, 255));
+            DrawTextA(dc, sentence.c_str(), -1, &rect, DT_WORDBREAK | DT_NOPREFIX);
+        } else {
+            std::wstring wide_clock = wide_of(932, clock);
+            TextOutW(dc, 10, 10, wide_clock.c_str(), static_cast<int>(wide_clock.size()));
+            GetTextExtentPoint32W(dc, wide_clock.c_str(), static_cast<int>(wide_clock.size()), &extent);
+            SetTextColor(dc, RGB(0, 0, 255));
+            DrawTextW(dc, wide_sentence.c_str(), -1, &rect, DT_WORDBREAK | DT_NOPREFIX);
+        }
         GdiFlush();
+        if (n == FIRST_CLOCK) {
+            wchar_t face[LF_FACESIZE] = {};
+            GetTextFaceW(dc, LF_FACESIZE, face);
+            print("font", utf8(face));
+        }
+        if (old_font != nullptr) {
+            SelectObject(dc, old_font);
+        }
 
-        std::wstring path = out + std::to_wstring(n - 6) + L".ppm";
+        std::wstring path = out + std::to_wstring(n - FIRST_CLOCK) + L".ppm";
         bool written = write_ppm(path, static_cast<const unsigned char*>(bits), width, height);
         SelectObject(dc, old);
         DeleteObject(bitmap);
@@ -384,8 +438,11 @@ int draw(int argc, wchar_t** argv)
             print("error", "cannot write the image");
             return 1;
         }
-        std::string key = "clock_extent_" + std::to_string(n - 6);
+        std::string key = "clock_extent_" + std::to_string(n - FIRST_CLOCK);
         print(key.c_str(), std::to_string(extent.cx) + "," + std::to_string(extent.cy));
+    }
+    if (japanese != nullptr) {
+        DeleteObject(japanese);
     }
     return 0;
 }
@@ -478,7 +535,7 @@ int wmain(int argc, wchar_t** argv)
     if (command == L"write-slowly" && argc == 8) {
         return write_slowly(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
     }
-    if (command == L"draw" && argc >= 7) {
+    if (command == L"draw" && argc >= 8) {
         return draw(argc, argv);
     }
     return usage();

@@ -38,9 +38,12 @@ TIMER_PERIOD = 1.0
 class Run:
     """One start of the program in its own folder."""
 
-    def __init__(self, ctx, name, module):
+    def __init__(self, ctx, name, module, locale=None):
         self.ctx = ctx
         self.name = name
+        # The Unix locale the program and the driver run in (the session's
+        # Japanese one unless given): it sets Wine's code page.
+        self.locale = locale
         self.folder = os.path.join(ctx.build, "e2e", ctx.arch, name)
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
@@ -61,7 +64,7 @@ class Run:
         if script is not None:
             with open(self.script, "wb") as f:
                 f.write(script.text)
-        env = self.ctx.session.env()
+        env = self.env()
         env["TW_MODULE_LOG"] = windows_path(self.log)
         env["TW_MODULE_SCRIPT"] = windows_path(self.script)
         env["TW_MODULE_ORIGIN"] = windows_path(os.path.join(self.folder, "origin.txt"))
@@ -82,6 +85,12 @@ class Run:
                                15, self.describe)
         return self
 
+    def env(self):
+        env = self.ctx.session.env()
+        if self.locale:
+            env.update({"LANG": self.locale, "LC_ALL": self.locale})
+        return env
+
     def _x_window(self):
         if self.process.poll() is not None:
             raise Failure(f"the program ended with exit code {self.process.returncode} before its window showed")
@@ -90,8 +99,7 @@ class Run:
     def drive(self, *args, check=True):
         """Runs the window driver on this run's window; what it printed, or
         None when it found nothing and check is off."""
-        values = drive_window(self.ctx.session.env(), self.ctx.arch, self.ctx.build, *args,
-                              x_window=self.x_window)
+        values = drive_window(self.env(), self.ctx.arch, self.ctx.build, *args, x_window=self.x_window)
         if values is None and self.x_window and self.process.poll() is None:
             # Wine's X11 driver may give a window a new X window while it
             # runs (it makes the window's X window anew when its visual or
@@ -100,8 +108,7 @@ class Run:
             now = find_x_window(self.ctx.session.env(), self.process.pid)
             if now and now != self.x_window:
                 self.x_window = now
-                values = drive_window(self.ctx.session.env(), self.ctx.arch, self.ctx.build, *args,
-                                      x_window=self.x_window)
+                values = drive_window(self.env(), self.ctx.arch, self.ctx.build, *args, x_window=self.x_window)
         if check and values is None:
             raise Failure(f"drive_window {' '.join(map(str, args))} found nothing")
         return values
@@ -375,12 +382,13 @@ class Reference:
         self.rgb, self.clock, self.clock_extent = rgb, clock, clock_extent
 
 
-def references(run, width, height, sentence, clocks):
+def references(run, width, height, sentence, clocks, charset="sjis"):
     # Beside the run's folder, not in it: the folder is the module's, which
     # the watch watches.
     out = run.folder + "-reference-"
-    values = run.drive("draw", width, height, sentence.hex() or "", windows_path(out),
+    values = run.drive("draw", width, height, sentence.hex() or "", charset, windows_path(out),
                        *[c.hex() for c in clocks])
+    run.reference_font = values.get("font")
     drawings = []
     for n, clock in enumerate(clocks):
         with open(f"{out}{n}.ppm", "rb") as f:
@@ -424,7 +432,7 @@ def keep_difference(ctx, name, screen, reference, width, height, found):
     return paths
 
 
-def check_display(run, name, sentence, timeout=15):
+def check_display(run, name, sentence, timeout=15, charset="sjis"):
     """Waits until the client area equals, pixel for pixel, the reference
     drawing of the sentence with the clock line of one of the seconds around
     the screenshot. Keeps the images when it never does."""
@@ -440,7 +448,7 @@ def check_display(run, name, sentence, timeout=15):
         # The clock line of the latest tick: taken at most a period and its
         # work before the screenshot.
         seconds = range(int(before) - 3, int(after) + 1)
-        drawings = references(run, width, height, sentence, [clock_line(t) for t in seconds])
+        drawings = references(run, width, height, sentence, [clock_line(t) for t in seconds], charset)
         best, best_found = None, None
         for reference in drawings:
             found = differences(screen, reference, width, height)
@@ -498,6 +506,50 @@ def case_repaint(ctx):
     run.wait_ticks(7)
     check_display(run, "repaint", b"ab")
     check_conversation_end(run, run.close())
+
+
+# Kana and kanji, 0x5C trail bytes (表, ソ) and the wave dash among them.
+WORDS = "表示の テストです。 ソフトを 起動〜 終了 漢字と かな"
+
+# Windows as a Japanese user has it (code page 932) and as most of the world
+# has it (an English Windows: code page 1252).
+LOCALES = {"ja": "ja_JP.UTF-8", "en": "en_US.UTF-8"}
+
+
+def case_japanese_everywhere(ctx):
+    """In a Japanese and in an English Windows: the clock line, the sentence
+    of a Shift_JIS module and of a UTF-8 module, and the close question with
+    its caption are the right characters. The window equals, pixel for pixel,
+    a reference drawn with the wide calls in the same locale; under the
+    Japanese locale that reference is also what the ANSI calls drew before,
+    so the window looks as it always did there."""
+    for tag, locale in LOCALES.items():
+        for charset, header, sentence in (("sjis", b"", WORDS.encode("cp932")),
+                                          ("utf8", b"Charset: UTF-8\r\n", WORDS.encode("utf-8"))):
+            name = f"locale-{tag}-{charset}"
+            answer = b"SHIORI/2.0 200 OK\r\n" + header + b"Sentence: " + sentence + b"\r\n\r\n"
+            run = Run(ctx, name, "recording", locale=locale).start(Script().answer(answer).line("repeat"))
+            run.wait_ticks(2)
+            reference, width, height = check_display(run, name, sentence, charset=charset)
+            write_png(os.path.join(ctx.artifacts, f"{ctx.arch}-{name}-window.png"), width, height, reference.rgb)
+            check(rows_with(reference.rgb, width, height, b"\x00\x00\xff"), "the reference sentence has no blue")
+            if tag == "ja":
+                before = references(run, width, height, WORDS.encode("cp932"), [reference.clock], "ansi")[0]
+                check(before.rgb == reference.rgb,
+                      f"under {locale} the window no longer looks as the ANSI calls drew it: "
+                      f"{len(differences(before.rgb, reference, width, height))} pixels differ")
+            else:
+                # Glyphs, not boxes: two different words look different.
+                one, other = (references(run, width, height, word.encode("cp932"), [reference.clock])[0]
+                              for word in ("表示", "漢字"))
+                check(one.rgb != other.rgb, f"under {locale} Japanese characters are drawn as boxes "
+                                            f"(font {run.reference_font!r})")
+            if charset == "sjis":
+                # The question's text and caption, read back as the system
+                # holds them (the driver finds the box by its wide caption).
+                run.open_close_question("command")
+                run.press(CLOSE_CAPTION, IDNO)
+            check_conversation_end(run, run.close())
 
 
 def run_ticks_without_module(run, name):
@@ -726,6 +778,7 @@ CASES = {
     "close-question": case_close_question,
     "display": case_display,
     "repaint": case_repaint,
+    "japanese-everywhere": case_japanese_everywhere,
     "watch-stale-copies": case_watch_stale_copies,
     "no-module": case_no_module,
     "quit-message": case_quit_message,
