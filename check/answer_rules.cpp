@@ -123,8 +123,9 @@ void check_answer(std::string_view answer, bool sentence_request, Findings& find
                          "sentence is shown as Shift_JIS. Name UTF-8 or Shift_JIS.",
                          {readable_utf8(charset_value)}));
     }
+    // As the windows show it: up to its first NUL.
     std::string sentence = get_sentence(std::string(answer));
-    std::size_t invalid = first_ill_formed(charset.charset, sentence);
+    std::size_t invalid = first_not_text(charset.charset, std::string_view(sentence).substr(0, sentence.find('\0')));
     if (invalid != std::string_view::npos && charset.charset == CHARSET_UTF8) {
         add_finding(findings, "sentence-not-utf-8", SEVERITY_BREACH,
                     both("The answer says it is UTF-8, but its Sentence value is not valid UTF-8 from "

@@ -237,7 +237,8 @@ std::string json_call(const Call_Record& call)
         Text_Charset charset = answer_charset(call.answer);
         std::string_view named = charset_value_of(call.answer);
         json += std::string(",\"charset\":\"") + charset_name(charset) + "\",\"charset_header\":" +
-                (named.empty() ? std::string("null") : json_text(readable_utf8(named)));
+                (named.empty() ? std::string("null") : json_text(readable_utf8(named))) +
+                ",\"charset_header_hex\":" + (named.empty() ? std::string("null") : "\"" + hex(std::string(named)) + "\"");
         json += ",\"answer\":" + json_bytes(call.answer, charset) + ",\"answer_hex\":\"" +
                 hex(call.answer) + "\"";
         if (call.sentence_request) {

@@ -33,10 +33,7 @@ std::string readable_text(std::string_view bytes, bool keep_line_ends, Text_Char
         Decoded_Character character = decode_character(charset, bytes, offset);
         std::string_view taken = bytes.substr(offset, character.length);
         offset += character.length;
-        // A Shift_JIS pair that names nothing decodes to U+FFFD; a UTF-8
-        // U+FFFD is the character itself.
-        bool nameless = charset == CHARSET_SHIFT_JIS && character.code_point == REPLACEMENT_CHARACTER;
-        if (!character.well_formed || nameless || is_control(character.code_point, keep_line_ends)) {
+        if (!character.named || is_control(character.code_point, keep_line_ends)) {
             append_escaped(out, taken);
         } else {
             out += utf8_of_text(charset, taken);

@@ -79,6 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         Rule_Case{"UnknownCharsetAndNotShiftJis",
                   "SHIORI/2.0 200 OK\r\nCharset: latin1\r\nSentence: \xa0\r\n\r\n", true,
                   {"unknown-charset", "sentence-not-shift-jis"}},
+        Rule_Case{"SentenceWithAPairThatNamesNothing", "SHIORI/2.0 200 OK\r\nSentence: a\x85\x40" "b\r\n\r\n", true,
+                  {"sentence-not-shift-jis"}},
+        // What follows a NUL is never shown: only the NUL is a breach.
+        Rule_Case{"Utf8SentenceNotJudgedPastItsNul",
+                  "SHIORI/2.0 200 OK\r\nCharset: UTF-8\r\nSentence: \xe3\x81\x82" + NUL + "\xff\r\n\r\n", true,
+                  {"nul-in-answer"}},
         Rule_Case{"OkWithoutSentence", "SHIORI/2.2 200 OK\r\nSender: k\r\n\r\n", true, {"no-sentence"}},
         Rule_Case{"SentenceOnlyAfterANul", "SHIORI/2.2 200 OK\r\n" + NUL + "Sentence: a\r\n\r\n", true,
                   {"nul-in-answer", "no-sentence"}},

@@ -13,7 +13,7 @@ struct Decoding_Case {
     Text_Charset charset;
     std::string bytes;
     std::string utf8;
-    std::size_t first_ill_formed;
+    std::size_t first_not_text;
 };
 
 void PrintTo(const Decoding_Case& c, std::ostream* os)
@@ -27,7 +27,7 @@ TEST_P(Decoding, GivesEachCharacterAndMarksEachByteThatIsNotText)
 {
     const Decoding_Case& c = GetParam();
     EXPECT_EQ(utf8_of_text(c.charset, c.bytes), c.utf8);
-    EXPECT_EQ(first_ill_formed(c.charset, c.bytes), c.first_ill_formed);
+    EXPECT_EQ(first_not_text(c.charset, c.bytes), c.first_not_text);
 }
 
 const std::size_t WHOLE = std::string_view::npos;
@@ -51,8 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         Decoding_Case{"lead_byte_before_delete", SJIS, "\x82\x7f", FFFD + "\x7f", 0},
         Decoding_Case{"lead_byte_before_a_newline", SJIS, "\x93\xfa\x93\n", "日" + FFFD + "\n", 2},
         Decoding_Case{"bytes_that_start_nothing", SJIS, "\x80z\xa0\xfd\xfe\xff", FFFD + "z" + FFFD + FFFD + FFFD + FFFD, 0},
-        // Well formed, but code page 932 gives it no character.
-        Decoding_Case{"pair_that_names_nothing", SJIS, "\x85\x40!", FFFD + "!", WHOLE}),
+        // Well formed, but code page 932 gives it no character: one U+FFFD
+        // for the pair, and no text.
+        Decoding_Case{"pair_that_names_nothing", SJIS, "a\x85\x40!", "a" + FFFD + "!", 1}),
     [](const ::testing::TestParamInfo<Decoding_Case>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

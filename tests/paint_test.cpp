@@ -110,7 +110,10 @@ TEST_F(Paint, TheWindowsEndGivesBackTheFrameAndTheFont)
     g_window_double.calls.clear();
     send(WM_DESTROY);
     EXPECT_EQ(call_names_without({"GetMessageA"}),
-              (Names{"SelectObject", "DeleteObject", "DeleteDC", "DeleteObject", "PostQuitMessage"}));
+              (Names{"SelectObject", "SelectObject", "DeleteObject", "DeleteDC", "DeleteObject", "PostQuitMessage"}));
+    // The frame's first font and bitmap go back in before the frame's own
+    // are freed; the font is freed once no context holds it.
+    EXPECT_EQ(calls_named("SelectObject")[0].args, (std::vector<long long>{FRAME_DC, FIRST_BITMAP}));
     EXPECT_EQ(calls_named("DeleteObject")[0].args, (std::vector<long long>{BITMAP}));
     EXPECT_EQ(calls_named("DeleteObject")[1].args, (std::vector<long long>{FONT}));
 }
@@ -138,13 +141,20 @@ TEST_F(Paint, AJapaneseFontIsChosenOnlyWhereTheDefaultFontIsNotJapanese)
     ASSERT_EQ(selected.size(), 2u);
     EXPECT_EQ(selected[1].args, (std::vector<long long>{FRAME_DC, FONT}));
 
-    // Drawn onto the window, the window's device context gets it each time.
+    // Drawn onto the window, the window's device context gets it for the
+    // paint, and its own font back after it.
     release_display();
     g_window_double.calls.clear();
     g_window_double.fail_memory_dc = true;
     send(WM_PAINT);
     EXPECT_EQ(calls_named("CreateFontW").size(), 1u);
-    EXPECT_EQ(calls_named("SelectObject").back().args, (std::vector<long long>{DC, FONT}));
+    selected = calls_named("SelectObject");
+    ASSERT_EQ(selected.size(), 2u);
+    EXPECT_EQ(selected[0].args, (std::vector<long long>{DC, FONT}));
+    EXPECT_EQ(selected[1].args, (std::vector<long long>{DC, FIRST_BITMAP}));
+    std::vector<std::string> names = call_names_without({});
+    EXPECT_EQ(names.back(), "EndPaint");
+    EXPECT_EQ(names[names.size() - 2], "SelectObject") << "the font goes back after the texts are drawn";
 }
 
 // The sentence in the charset its answer named: a UTF-8 answer shows the

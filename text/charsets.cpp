@@ -16,17 +16,17 @@ bool is_shift_jis_trail(unsigned char byte)
 
 Decoded_Character not_text()
 {
-    return {REPLACEMENT_CHARACTER, 1, false};
+    return {REPLACEMENT_CHARACTER, 1, false, false};
 }
 
 Decoded_Character decode_shift_jis(std::string_view text, std::size_t offset)
 {
     unsigned char byte = static_cast<unsigned char>(text[offset]);
     if (byte < 0x80) {
-        return {byte, 1, true};
+        return {byte, 1, true, true};
     }
     if (byte >= 0xA1 && byte <= 0xDF) { // half-width katakana
-        return {char32_t(0xFF61 + (byte - 0xA1)), 1, true};
+        return {char32_t(0xFF61 + (byte - 0xA1)), 1, true, true};
     }
     if (!is_shift_jis_lead(byte) || offset + 1 >= text.size()) {
         return not_text();
@@ -37,14 +37,14 @@ Decoded_Character decode_shift_jis(std::string_view text, std::size_t offset)
     }
     int row = byte <= 0x9F ? byte - 0x81 : byte - 0xE0 + (0x9F - 0x81 + 1);
     char16_t code = SHIFT_JIS_PAIRS[row][trail - 0x40];
-    return {code != 0 ? char32_t(code) : REPLACEMENT_CHARACTER, 2, true};
+    return {code != 0 ? char32_t(code) : REPLACEMENT_CHARACTER, 2, true, code != 0};
 }
 
 Decoded_Character decode_utf8(std::string_view text, std::size_t offset)
 {
     unsigned char lead = static_cast<unsigned char>(text[offset]);
     if (lead < 0x80) {
-        return {lead, 1, true};
+        return {lead, 1, true, true};
     }
     std::size_t length = 0;
     char32_t code = 0;
@@ -75,7 +75,7 @@ Decoded_Character decode_utf8(std::string_view text, std::size_t offset)
         }
         code = (code << 6) | (byte & 0x3Fu);
     }
-    return {code, length, true};
+    return {code, length, true, true};
 }
 
 char lower_ascii(char c)
@@ -171,12 +171,12 @@ Decoded_Character decode_character(Text_Charset charset, std::string_view text, 
     return charset == CHARSET_UTF8 ? decode_utf8(text, offset) : decode_shift_jis(text, offset);
 }
 
-std::size_t first_ill_formed(Text_Charset charset, std::string_view text)
+std::size_t first_not_text(Text_Charset charset, std::string_view text)
 {
     std::size_t offset = 0;
     while (offset < text.size()) {
         Decoded_Character character = decode_character(charset, text, offset);
-        if (!character.well_formed) {
+        if (!character.named) {
             return offset;
         }
         offset += character.length;
@@ -186,7 +186,7 @@ std::size_t first_ill_formed(Text_Charset charset, std::string_view text)
 
 std::string utf8_of_text(Text_Charset charset, std::string_view text)
 {
-    if (charset == CHARSET_UTF8 && first_ill_formed(charset, text) == std::string_view::npos) {
+    if (charset == CHARSET_UTF8 && first_not_text(charset, text) == std::string_view::npos) {
         return std::string(text);
     }
     std::string out;

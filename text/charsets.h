@@ -1,8 +1,10 @@
 // The two charsets the program reads: Shift_JIS (as Windows' code page 932
-// has it), in which every request and every text of the program's own is
-// written, and UTF-8, which an answer may use when it says so. One decoder
-// for both, used by every window and by the checker: a byte that is not
-// text becomes U+FFFD, and nothing is ever read past the end.
+// has it, but for the five single bytes 0x80, 0xA0 and 0xFD-0xFF, which
+// Windows maps to characters of no meaning and which are not text here), in
+// which every request and every text of the program's own is written, and
+// UTF-8, which an answer may use when it says so. One decoder for both, used
+// by every window and by the checker: a byte that is not text becomes
+// U+FFFD, and nothing is ever read past the end.
 #pragma once
 
 #include <cstddef>
@@ -25,23 +27,25 @@ Charset_Reading charset_named(std::string_view name);
 const char* charset_name(Text_Charset charset);
 
 // One character read at an offset below the text's size. length is at
-// least 1 and never reaches past the end. well_formed is false for bytes
-// that do not begin a character of the charset (a stray byte, a lead byte
-// without its trail, an overlong or cut-short UTF-8 form); code_point is
-// U+FFFD then, and also for a well-formed Shift_JIS pair that names no
-// character.
+// least 1 and never reaches past the end. well_formed is false for a byte
+// that does not begin a character of the charset (a stray byte, a lead byte
+// without its trail, an overlong or cut-short UTF-8 form): length is 1 and
+// code_point U+FFFD then. named is false for that, and also for a
+// well-formed Shift_JIS pair that names no character (its two bytes give
+// one U+FFFD): only a named character is text.
 struct Decoded_Character {
     char32_t code_point;
     std::size_t length;
     bool well_formed;
+    bool named;
 };
 Decoded_Character decode_character(Text_Charset charset, std::string_view text, std::size_t offset);
 
 inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
-// The offset of the first byte that does not begin a well-formed
-// character, or npos when every byte belongs to one.
-std::size_t first_ill_formed(Text_Charset charset, std::string_view text);
+// The offset of the first byte that is not part of a named character, or
+// npos when the whole text is text.
+std::size_t first_not_text(Text_Charset charset, std::string_view text);
 
 // The text as UTF-8 and as UTF-16, character by character.
 std::string utf8_of_text(Text_Charset charset, std::string_view text);

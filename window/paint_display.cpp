@@ -12,12 +12,14 @@ namespace {
 struct Display_Frame {
     HDC dc;
     HBITMAP bitmap;
-    HGDIOBJ first_bitmap; // what the new device context held, put back before it goes
+    // What the new device context held, put back before it goes.
+    HGDIOBJ first_bitmap;
+    HGDIOBJ first_font; // null while the context keeps its own font
     int width;
     int height;
 };
 
-Display_Frame g_frame = {nullptr, nullptr, nullptr, 0, 0};
+Display_Frame g_frame = {nullptr, nullptr, nullptr, nullptr, 0, 0};
 
 // A font with Japanese glyphs at the default height, for a system whose
 // default font has none; made once, when first needed.
@@ -29,20 +31,19 @@ COLORREF colour_ref(Text_Colour colour)
 }
 
 // Where the device context's font is not a Japanese one (a system whose
-// code page for programs without Unicode is not 932), a font that is.
-void choose_font(HDC dc)
+// code page for programs without Unicode is not 932), a font that is: the
+// font it held before, to be put back, or null where it keeps its own.
+HGDIOBJ choose_font(HDC dc)
 {
     if (GetTextCharset(dc) == SHIFTJIS_CHARSET) {
-        return;
+        return nullptr;
     }
     if (g_japanese_font == nullptr) {
         g_japanese_font = CreateFontW(0, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
                                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                                       DEFAULT_PITCH | FF_DONTCARE, nullptr);
     }
-    if (g_japanese_font != nullptr) {
-        SelectObject(dc, g_japanese_font);
-    }
+    return g_japanese_font != nullptr ? SelectObject(dc, g_japanese_font) : nullptr;
 }
 
 // The whole client area: the class's white first, so that nothing of an
@@ -72,12 +73,15 @@ void release_frame()
     if (g_frame.dc == nullptr) {
         return;
     }
+    if (g_frame.first_font != nullptr) {
+        SelectObject(g_frame.dc, g_frame.first_font);
+    }
     if (g_frame.bitmap != nullptr) {
         SelectObject(g_frame.dc, g_frame.first_bitmap);
         DeleteObject(g_frame.bitmap);
     }
     DeleteDC(g_frame.dc);
-    g_frame = Display_Frame{nullptr, nullptr, nullptr, 0, 0};
+    g_frame = Display_Frame{nullptr, nullptr, nullptr, nullptr, 0, 0};
 }
 
 // The frame for a client area of this size, made where there is none of
@@ -100,8 +104,8 @@ bool frame_ready(HDC dc, int width, int height)
         DeleteDC(frame);
         return false;
     }
-    g_frame = Display_Frame{frame, bitmap, SelectObject(frame, bitmap), width, height};
-    choose_font(frame);
+    HGDIOBJ first_bitmap = SelectObject(frame, bitmap);
+    g_frame = Display_Frame{frame, bitmap, first_bitmap, choose_font(frame), width, height};
     return true;
 }
 
@@ -123,8 +127,11 @@ void paint_display(HWND window, std::string sentence)
         draw_frame(g_frame.dc, client, sentence);
         BitBlt(dc, 0, 0, width, height, g_frame.dc, 0, 0, SRCCOPY);
     } else {
-        choose_font(dc);
+        HGDIOBJ first_font = choose_font(dc);
         draw_frame(dc, client, sentence);
+        if (first_font != nullptr) {
+            SelectObject(dc, first_font);
+        }
     }
 
     EndPaint(window, &paint);

@@ -163,7 +163,8 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD capacity)
         char16_t units[2];
         std::size_t count = utf16_units(character.code_point, units);
         if (written + count >= capacity) {
-            buffer[capacity - 1] = 0;
+            // Cut, as Windows cuts: what fits, ended by a 0.
+            buffer[written] = 0;
             return capacity;
         }
         for (std::size_t n = 0; n < count; ++n) {

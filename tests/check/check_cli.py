@@ -238,6 +238,9 @@ def case_charsets(checker):
         call = requests[1]
         got = (call.get("charset"), call.get("charset_header"), call.get("sentence"),
                [f["id"] for f in call["findings"]])
+        exact = call.get("charset_header_hex")
+        if (exact is None) != (named is None) or (named is not None and bytes.fromhex(exact) != named.encode()):
+            failures.append(f"{name}: charset_header_hex {exact!r} for {named!r}")
         if got != (charset, named, readable, findings):
             failures.append(f"{name}: {got}, wanted {(charset, named, readable, findings)}")
         breach = any(f != "unknown-charset" for f in findings)

@@ -38,19 +38,22 @@ void check_charset(Text_Charset charset, std::string_view text)
         if (character.code_point > 0x10FFFF || (character.code_point >= 0xD800 && character.code_point <= 0xDFFF)) {
             fail("a code point that is no character");
         }
-        if (!character.well_formed && first_bad == std::string_view::npos) {
+        if (!character.named && character.code_point != REPLACEMENT_CHARACTER) {
+            fail("a byte that is no character is not U+FFFD");
+        }
+        if (!character.named && first_bad == std::string_view::npos) {
             first_bad = total;
         }
         total += character.length;
     }
-    if (first_ill_formed(charset, text) != first_bad) {
-        fail("first_ill_formed disagrees with the characters read");
+    if (first_not_text(charset, text) != first_bad) {
+        fail("first_not_text disagrees with the characters read");
     }
     std::string utf8 = utf8_of_text(charset, text);
     if (utf8_of_utf16(utf16_of_text(charset, text)) != utf8) {
         fail("the UTF-16 and UTF-8 forms differ");
     }
-    if (first_ill_formed(CHARSET_UTF8, utf8) != std::string_view::npos) {
+    if (first_not_text(CHARSET_UTF8, utf8) != std::string_view::npos) {
         fail("the UTF-8 form is not UTF-8");
     }
     if (charset == CHARSET_UTF8 && first_bad == std::string_view::npos && utf8 != text) {
