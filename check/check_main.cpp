@@ -6,6 +6,9 @@
 #include "os_services.h"
 #include "long_run.h"
 #include "messages.h"
+#ifndef _WIN32
+#include "wine_run.h"
+#endif
 
 #include <cstdio>
 
@@ -68,6 +71,14 @@ int main(int argc, char** argv)
         write_for_people(stdout, fill(tr("tarnwhistle-check %s\n"), {TW_VERSION}));
         return 0;
     }
+#ifndef _WIN32
+    // A Windows DLL runs through Wine, in the Windows checker built for it.
+    Windows_Machine machine = windows_module_machine(options.module);
+    if (machine != NOT_WINDOWS_MODULE) {
+        return run_through_wine(WINDOWS_CHECKER, machine, options.module, argc, argv, {{options.module_at, 0}},
+                                options.watch);
+    }
+#endif
     check_platform_start();
     if (options.watch) {
         return run_watch(options, argc, argv);

@@ -11,7 +11,7 @@ const char CHECK_USAGE[] =
     "[--timeout MS] [--watch | --soak N | --reload N] MODULE";
 
 Check_Options::Check_Options()
-    : dir_given(false), ticks(3), interval_ms(0), json(false), slow_ms(100), timeout_ms(10000),
+    : module_at(0), dir_given(false), ticks(3), interval_ms(0), json(false), slow_ms(100), timeout_ms(10000),
       help(false), version(false), watch(false), soak(0), reload(0)
 {
 }
@@ -62,6 +62,7 @@ bool parse_check_options(int argc, const char* const* argv, Check_Options& optio
                 return false;
             }
             options.module = argument;
+            options.module_at = index;
             module_given = true;
             continue;
         }

@@ -5,6 +5,7 @@
 
 struct Check_Options {
     std::string module;
+    int module_at; // its place among the arguments; 0 when there is none
     bool dir_given;
     std::string dir;
     unsigned long ticks;

@@ -5,6 +5,7 @@
 #include "messages.h"
 #include "os_services.h"
 #include "program_options.h"
+#include "wine_run.h"
 
 #include <gtk/gtk.h>
 
@@ -24,7 +25,8 @@ const char HELP[] =
        "\n"
        "  MODULE          the module file to run, a shared object; its directory\n"
        "                  is handed to load (without it: korvel.dll beside the\n"
-       "                  program, which is handed the program's directory)\n"
+       "                  program, which is handed the program's directory).\n"
+       "                  A Windows DLL runs through Wine, in the Windows program\n"
        "  --watch         reload the module when a file in its directory (or the\n"
        "                  directories under it) changes, once they have been\n"
        "                  quiet for 300 ms, and on F5; each load is of a fresh\n"
@@ -60,6 +62,12 @@ int main(int argc, char** argv)
     if (options.version) {
         write_for_people(stdout, fill(tr("tarnwhistle %s\n"), {TW_VERSION}));
         return 0;
+    }
+    // A Windows DLL runs through Wine, in the Windows window built for it.
+    Windows_Machine machine = windows_module_machine(options.module);
+    if (machine != NOT_WINDOWS_MODULE) {
+        return run_through_wine(WINDOWS_WINDOW, machine, options.module, argc, argv, {{options.module_at, 0}},
+                                options.watch);
     }
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = g_getenv("DISPLAY");

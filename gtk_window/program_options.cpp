@@ -37,6 +37,7 @@ bool parse_program_options(int argc, char** argv, Program_Options& options, std:
             return false;
         }
         options.module = argument;
+        options.module_at = i;
         module_given = true;
     }
     return true;

@@ -9,6 +9,7 @@ struct Program_Options {
     bool version = false;
     // The module file to run; empty: korvel.dll beside the program.
     std::string module;
+    int module_at = 0; // its place among the arguments; 0 when there is none
     // Reload the module when its folder changes, and on F5.
     bool watch = false;
 };

@@ -252,6 +252,61 @@ struct Run_End {
 // comes meanwhile is passed on to it.
 Run_End run_self(const std::vector<std::string>& arguments);
 
+#ifndef _WIN32
+// ---- running another program (Wine, for a Windows module) ------------------
+
+// The program of that name on PATH, or empty when there is none.
+std::string find_on_path(const std::string& name);
+
+// How run_program's program ended, and the first termination signal this
+// process received meanwhile (0 when none came).
+struct Program_End {
+    Run_End end;
+    int first_signal;
+};
+
+// Runs the program with the arguments (the program name not among them)
+// and the environment's variables added ("NAME=value"), its standard
+// streams shared, in a process group of its own, so that a terminal's
+// Ctrl+C reaches this process alone; and waits for it. Each termination
+// signal (SIGINT, SIGTERM, SIGHUP) that comes meanwhile is handed to
+// on_signal with the program's process id, in the ordinary flow of the
+// program, never inside a signal handler. With quiet, its output goes
+// nowhere.
+Program_End run_program(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment, void (*on_signal)(long pid, int signal),
+                        bool quiet = false);
+
+// Sends the signal to the process.
+void send_signal(long pid, int signal_number);
+
+// Ends this process as the signal ends a process that does not catch it.
+[[noreturn]] void end_by_signal(int signal_number);
+
+// A new, empty folder of this user's for a moment's use (in the runtime
+// folder, else the temporary one), or empty when none can be made.
+std::string make_moment_folder(const char* prefix);
+
+// Writes the file whole (made or replaced); false when it cannot.
+bool write_file(const std::string& path, const std::string& bytes);
+
+// The running program's own file, its links followed; empty when unknown.
+std::string own_executable_path();
+
+// The user's folder for programs' data ($XDG_DATA_HOME, else
+// ~/.local/share); empty when neither is known.
+std::string user_data_folder();
+
+// Makes the folder and those above it that are missing; false when it is
+// not there afterwards.
+bool make_folders(const std::string& path);
+
+// Holds an exclusive lock on the file (made when missing) until
+// unlock_file; -1 when it cannot be had.
+int lock_file(const std::string& path);
+void unlock_file(int lock);
+#endif
+
 // Sets a variable of this process's environment, which the programs it
 // starts inherit. On Windows the value is UTF-8 (a path as this header's
 // are); a program that reads it with getenv gets it in the local form.

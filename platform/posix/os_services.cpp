@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -536,3 +538,225 @@ void wait_milliseconds(unsigned long milliseconds)
     }
 }
 
+
+std::string find_on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    if (path == nullptr || name.empty() || name.find('/') != std::string::npos) {
+        return std::string();
+    }
+    std::string folders = path;
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) {
+            end = folders.size();
+        }
+        std::string folder = folders.substr(start, end - start);
+        std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0 && !is_folder_not_link(candidate)) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
+namespace {
+
+const int PASSED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+} // namespace
+
+Program_End run_program(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment, void (*on_signal)(long pid, int signal),
+                        bool quiet)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::vector<std::string> strings;
+    strings.push_back(program);
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : strings) {
+        argv.push_back(&argument[0]);
+    }
+    argv.push_back(nullptr);
+
+    // The signals wait, blocked, until the loop below takes them one by one:
+    // none is lost between two looks, and none is handled inside a handler.
+    sigset_t waited;
+    sigemptyset(&waited);
+    for (int signal_number : PASSED_SIGNALS) {
+        sigaddset(&waited, signal_number);
+    }
+    sigaddset(&waited, SIGCHLD);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &waited, &before);
+
+    pid_t child = fork();
+    if (child < 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return Program_End{Run_End{RUN_NOT_STARTED, 0}, 0};
+    }
+    if (child == 0) {
+        setpgid(0, 0);
+        for (const std::string& variable : environment) {
+            std::size_t equals = variable.find('=');
+            setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+        }
+        if (quiet) {
+            int nowhere = open("/dev/null", O_WRONLY);
+            if (nowhere >= 0) {
+                dup2(nowhere, STDOUT_FILENO);
+                dup2(nowhere, STDERR_FILENO);
+            }
+        }
+        for (int signal_number : PASSED_SIGNALS) {
+            std::signal(signal_number, SIG_DFL);
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    setpgid(child, child);
+
+    int first_signal = 0;
+    int status = 0;
+    for (;;) {
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            return Program_End{Run_End{RUN_NOT_STARTED, 0}, first_signal};
+        }
+        siginfo_t info;
+        int signal_number = sigwaitinfo(&waited, &info);
+        if (signal_number < 0 || signal_number == SIGCHLD) {
+            continue;
+        }
+        if (first_signal == 0) {
+            first_signal = signal_number;
+        }
+        if (on_signal != nullptr) {
+            on_signal(child, signal_number);
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (WIFSIGNALED(status)) {
+        return Program_End{Run_End{RUN_SIGNALLED, WTERMSIG(status)}, first_signal};
+    }
+    if (WEXITSTATUS(status) == 127) {
+        return Program_End{Run_End{RUN_NOT_STARTED, 0}, first_signal};
+    }
+    return Program_End{Run_End{RUN_EXITED, WEXITSTATUS(status)}, first_signal};
+}
+
+void send_signal(long pid, int signal_number)
+{
+    kill(static_cast<pid_t>(pid), signal_number);
+}
+
+void end_by_signal(int signal_number)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);
+}
+
+std::string make_moment_folder(const char* prefix)
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* temporary = std::getenv("TMPDIR");
+    std::string base = runtime != nullptr && runtime[0] == '/' ? runtime
+                       : temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+    std::string pattern = base + "/" + prefix + "XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        return std::string();
+    }
+    return pattern;
+}
+
+std::string own_executable_path()
+{
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) {
+        return std::string();
+    }
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+std::string user_data_folder()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/') {
+        return data;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.local/share";
+    }
+    return std::string();
+}
+
+bool make_folders(const std::string& path)
+{
+    for (std::size_t cut = path.find('/', 1); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+        mkdir(path.substr(0, cut).c_str(), 0700);
+    }
+    mkdir(path.c_str(), 0700);
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+int lock_file(const std::string& path)
+{
+    int lock = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) {
+        return -1;
+    }
+    while (flock(lock, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(lock);
+            return -1;
+        }
+    }
+    return lock;
+}
+
+void unlock_file(int lock)
+{
+    if (lock >= 0) {
+        close(lock);
+    }
+}
+
+bool write_file(const std::string& path, const std::string& bytes)
+{
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = write(file, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            close(file);
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return close(file) == 0;
+}
