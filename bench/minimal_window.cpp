@@ -8,6 +8,13 @@
 // formatted as the Japanese clock line, the client rectangle, and the whole
 // frame drawn off screen and copied onto the window (white, the clock line in
 // black and a fixed Japanese sentence in blue, broken between words).
+//
+// Started with the argument "texts" (its caption is then "MinimalTexts") it
+// is the least a window can do that shows what the program shows: each tick
+// formats the clock line and marks the window for repainting, and the paint
+// clears the client area and draws the same two texts straight onto the
+// window. As in the program, which has no sentence before the module's first
+// answer, the sentence shows from the first tick on.
 #include <windows.h>
 
 #include <cstdio>
@@ -17,8 +24,10 @@
 namespace {
 
 const UINT_PTR TIMER_ID = 1;
+enum Mode { MODE_BARE, MODE_PARTS, MODE_TEXTS };
+
 unsigned long g_ticks = 0;
-bool g_parts = false;
+Mode g_mode = MODE_BARE;
 char g_clock[64];
 
 // "こんにちは。 15時30分になりました。" in Shift_JIS.
@@ -41,7 +50,12 @@ void format_clock()
 void on_tick(HWND window)
 {
     ++g_ticks;
-    if (!g_parts) {
+    if (g_mode == MODE_BARE) {
+        InvalidateRect(window, nullptr, FALSE);
+        return;
+    }
+    if (g_mode == MODE_TEXTS) {
+        format_clock();
         InvalidateRect(window, nullptr, FALSE);
         return;
     }
@@ -51,10 +65,27 @@ void on_tick(HWND window)
     SetTimer(window, TIMER_ID, 1000, nullptr);
 }
 
+// White over the whole client area, the clock line in black and, when
+// asked, the sentence in blue below it.
+void draw_texts(HDC dc, RECT client, bool sentence)
+{
+    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(dc, RGB(0, 0, 0));
+    TextOutA(dc, 10, 10, g_clock, static_cast<int>(std::strlen(g_clock)));
+    if (!sentence) {
+        return;
+    }
+    RECT rect = client;
+    rect.top += 40;
+    rect.left += 20;
+    SetTextColor(dc, RGB(0, 0, 255));
+    DrawTextA(dc, SENTENCE, -1, &rect, DT_WORDBREAK | DT_NOPREFIX);
+}
+
 void on_paint(HWND window)
 {
     PAINTSTRUCT paint;
-    if (!g_parts) {
+    if (g_mode == MODE_BARE) {
         char line[32];
         int length = std::snprintf(line, sizeof line, "tick %lu", g_ticks);
         HDC dc = BeginPaint(window, &paint);
@@ -65,17 +96,15 @@ void on_paint(HWND window)
     RECT client;
     GetClientRect(window, &client);
     HDC dc = BeginPaint(window, &paint);
+    if (g_mode == MODE_TEXTS) {
+        draw_texts(dc, client, g_ticks > 0);
+        EndPaint(window, &paint);
+        return;
+    }
     HDC frame = CreateCompatibleDC(dc);
     HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
     HGDIOBJ before = SelectObject(frame, bitmap);
-    FillRect(frame, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    SetTextColor(frame, RGB(0, 0, 0));
-    TextOutA(frame, 10, 10, g_clock, static_cast<int>(std::strlen(g_clock)));
-    RECT rect = client;
-    rect.top += 40;
-    rect.left += 20;
-    SetTextColor(frame, RGB(0, 0, 255));
-    DrawTextA(frame, SENTENCE, -1, &rect, DT_WORDBREAK | DT_NOPREFIX);
+    draw_texts(frame, client, true);
     BitBlt(dc, 0, 0, client.right, client.bottom, frame, 0, 0, SRCCOPY);
     SelectObject(frame, before);
     DeleteObject(bitmap);
@@ -104,8 +133,14 @@ LRESULT CALLBACK minimal_window_proc(HWND window, UINT message, WPARAM wparam, L
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int show)
 {
-    g_parts = std::strcmp(command_line, "parts") == 0;
-    const char* title = g_parts ? "MinimalParts" : "Minimal";
+    const char* title = "Minimal";
+    if (std::strcmp(command_line, "parts") == 0) {
+        g_mode = MODE_PARTS;
+        title = "MinimalParts";
+    } else if (std::strcmp(command_line, "texts") == 0) {
+        g_mode = MODE_TEXTS;
+        title = "MinimalTexts";
+    }
     WNDCLASSA window_class = {};
     window_class.style = CS_HREDRAW | CS_VREDRAW;
     window_class.lpfnWndProc = minimal_window_proc;

@@ -77,6 +77,29 @@ def watch_rows(label, path, watch_ns_per_tick):
     return rows
 
 
+def system_call_rows(wine):
+    """The system calls of the 64-bit program under Wine beside those of the
+    minimal window that clears its client area and draws the same two texts,
+    and, for the round in the middle, the calls the program makes beyond it."""
+    rounds = wine["system_calls"]
+    ordered = sorted(rounds, key=lambda r: r["program"] / r["minimal"])
+    ratios = [r["program"] / r["minimal"] for r in ordered]
+    middle = ordered[len(ordered) // 2]
+    ratio = ratios[len(ordered) // 2]
+    rows = [(f"Wine, 64-bit: system calls in {wine['seconds']:.0f} s of ticking (median of {len(rounds)})",
+             f"{middle['program']:,}",
+             f"{middle['minimal']:,} (minimal window clearing and drawing the same two texts)",
+             f"{ratio:.2f}x (from {ratios[0]:.2f} to {ratios[-1]:.2f})", "at most 1.05x",
+             "met" if ratio <= 1.05 else "NOT met")]
+    ours, floor = middle["program_calls"], middle["minimal_calls"]
+    beyond = sorted(((ours.get(name, 0) - floor.get(name, 0), name) for name in set(ours) | set(floor)),
+                    key=lambda pair: (-abs(pair[0]), pair[1]))
+    shown = ", ".join(f"{name} {extra:+,}" for extra, name in beyond[:4] if extra != 0)
+    rows.append(("of it: the calls the program makes beyond the minimal window's, by name (the middle round)",
+                 shown or "none", "", f"{middle['program'] - middle['minimal']:+,} calls", "reported", ""))
+    return rows
+
+
 def main(argv):
     if len(argv) not in (5, 7):
         print(__doc__, file=sys.stderr)
@@ -157,6 +180,7 @@ def main(argv):
                      f"{ratio:.2f}x (from {ratios[0]:.2f} to {ratios[-1]:.2f})", "reported", ""))
         rows.append(("of it: the platform work each tick must do, in the minimal window", "",
                      "", f"{own[middle]:.2f}x of the minimal window", "reported", ""))
+        rows.extend(system_call_rows(wine))
         start = wine["start"]
         rows.append(("Wine, 64-bit: start until the window shows", f"{start['program_window'] * 1000:.0f} ms",
                      f"{start['minimal_window'] * 1000:.0f} ms (minimal window)",

@@ -54,6 +54,7 @@ tw_fuzz_requirements=(
 )
 tw_bench_requirements=(
   "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
+  "strace:strace"
 )
 
 tw_apt_updated=0
