@@ -6,15 +6,18 @@
 // does on each tick exactly the platform work the program's tick and paint
 // must do and nothing else: the timer stopped and set again, the local time
 // formatted as the Japanese clock line, the client rectangle, and the whole
-// frame drawn off screen and copied onto the window (white, the clock line in
-// black and a fixed Japanese sentence in blue, broken between words).
+// frame drawn off screen, into a bitmap kept from paint to paint, and copied
+// onto the window (white, the clock line in black and a fixed Japanese
+// sentence in blue, broken between words).
 //
 // Started with the argument "texts" (its caption is then "MinimalTexts") it
-// is the least a window can do that shows what the program shows: each tick
-// formats the clock line and marks the window for repainting, and the paint
-// clears the client area and draws the same two texts straight onto the
-// window. As in the program, which has no sentence before the module's first
-// answer, the sentence shows from the first tick on.
+// is the least a window can do that shows what the program shows, ticking as
+// the program must (the timer stopped, then set again after the tick's
+// work): each tick formats the clock line and marks the window for
+// repainting, and the paint clears the client area and draws the same two
+// texts straight onto the window. As in the program, which has no sentence
+// before the module's first answer, the sentence shows from the first tick
+// on.
 #include <windows.h>
 
 #include <cstdio>
@@ -51,11 +54,6 @@ void on_tick(HWND window)
 {
     ++g_ticks;
     if (g_mode == MODE_BARE) {
-        InvalidateRect(window, nullptr, FALSE);
-        return;
-    }
-    if (g_mode == MODE_TEXTS) {
-        format_clock();
         InvalidateRect(window, nullptr, FALSE);
         return;
     }
@@ -101,14 +99,14 @@ void on_paint(HWND window)
         EndPaint(window, &paint);
         return;
     }
-    HDC frame = CreateCompatibleDC(dc);
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
-    HGDIOBJ before = SelectObject(frame, bitmap);
+    // The frame is made once (the window is never resized here).
+    static HDC frame = nullptr;
+    if (frame == nullptr) {
+        frame = CreateCompatibleDC(dc);
+        SelectObject(frame, CreateCompatibleBitmap(dc, client.right, client.bottom));
+    }
     draw_texts(frame, client, true);
     BitBlt(dc, 0, 0, client.right, client.bottom, frame, 0, 0, SRCCOPY);
-    SelectObject(frame, before);
-    DeleteObject(bitmap);
-    DeleteDC(frame);
     EndPaint(window, &paint);
 }
 
