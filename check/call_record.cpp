@@ -57,11 +57,17 @@ std::vector<std::string> answer_lines(const std::string& answer)
     return lines;
 }
 
-// The library's path and the directory text load gets are the system's
-// text; requests and answers are the module's Shift_JIS.
+// The library's path (a path as the program keeps them: UTF-8 on Windows)
+// and the directory text load gets (the system's local text) are shown as
+// the system's texts; requests and answers are the module's Shift_JIS.
 bool sends_system_text(const Call_Record& call)
 {
     return call.step == STEP_LIBRARY || call.step == STEP_LOAD;
+}
+
+std::string readable_system_sent(const Call_Record& call, const std::string& bytes)
+{
+    return call.step == STEP_LIBRARY ? readable_utf8(bytes) : readable_system_text(bytes);
 }
 
 std::string quoted_system_text(const std::string& bytes)
@@ -73,7 +79,7 @@ std::string call_head(const Call_Record& call)
 {
     std::string head = "#" + std::to_string(call.index) + " " + step_name(call.step);
     if (!call.label.empty()) {
-        head += " " + (sends_system_text(call) ? readable_system_text(call.label) : readable_text(call.label));
+        head += " " + (sends_system_text(call) ? readable_system_sent(call, call.label) : readable_text(call.label));
     }
     return head;
 }
@@ -158,7 +164,8 @@ std::string json_system_text(const std::string& bytes)
 std::string json_fields(const Call_Record& call)
 {
     return "\"index\":" + std::to_string(call.index) + ",\"step\":\"" + step_name(call.step) +
-           "\",\"label\":" + (sends_system_text(call) ? json_system_text(call.label) : json_bytes(call.label));
+           "\",\"label\":" + (sends_system_text(call) ? json_text(readable_system_sent(call, call.label))
+                                                      : json_bytes(call.label));
 }
 
 } // namespace
@@ -172,7 +179,7 @@ std::string finding_line(const Finding& finding)
 std::string text_header(const Check_Summary& summary)
 {
     std::string header = fill(tr("module: %s\ndirectory: %s\n"),
-                              {readable_system_text(summary.module), quoted_system_text(summary.dir)});
+                              {readable_utf8(summary.module), quoted_system_text(summary.dir)});
     if (std::string(BLOCK_SIZE_KIND) == "usable") {
         header += tr("block sizes: the allocator's usable size, which can be more than the module asked for\n");
     }
@@ -224,7 +231,8 @@ std::string text_timeout(const Call_Record& call, unsigned long timeout_ms)
 std::string json_call(const Call_Record& call)
 {
     std::string json = "{\"type\":\"call\"," + json_fields(call);
-    json += ",\"sent\":" + (sends_system_text(call) ? json_system_text(call.sent) : json_bytes(call.sent)) +
+    json += ",\"sent\":" + (sends_system_text(call) ? json_text(readable_system_sent(call, call.sent))
+                                                    : json_bytes(call.sent)) +
             ",\"sent_hex\":\"" + hex(call.sent) + "\"";
     if (call.step != STEP_REQUEST) {
         json += ",\"result\":" + std::to_string(call.result);
@@ -258,7 +266,7 @@ std::string json_call(const Call_Record& call)
 
 std::string json_summary(const Check_Summary& summary, int exit_code, const std::string& end)
 {
-    return "{\"type\":\"summary\",\"module\":" + json_system_text(summary.module) +
+    return "{\"type\":\"summary\",\"module\":" + json_path(summary.module) +
            ",\"directory\":" + json_system_text(summary.dir) + ",\"directory_hex\":\"" +
            hex(summary.dir) + "\",\"calls\":" + std::to_string(summary.calls) +
            ",\"breaches\":" + std::to_string(summary.breaches) +
@@ -292,7 +300,7 @@ std::string json_string(const std::string& bytes)
 
 std::string json_path(const std::string& bytes)
 {
-    return json_system_text(bytes);
+    return json_text(readable_utf8(bytes));
 }
 
 std::string json_utf8(const std::string& utf8)

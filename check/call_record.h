@@ -60,7 +60,8 @@ std::string json_timeout(const Call_Record& call, unsigned long timeout_ms);
 
 // Bytes as a readable JSON string (Shift_JIS as UTF-8, other bytes as \xNN).
 std::string json_string(const std::string& bytes);
-// The system's text (a path) as a readable JSON string.
+// A path as the program keeps paths (UTF-8 on Windows, the system's bytes
+// elsewhere) as a readable JSON string.
 std::string json_path(const std::string& bytes);
 // UTF-8 text (a name the folder watch gave) as a readable JSON string.
 std::string json_utf8(const std::string& utf8);

@@ -3,6 +3,7 @@
 
 #include "check_options.h"
 #include "check_run.h"
+#include "exchanges.h"
 #include "os_services.h"
 #include "long_run.h"
 #include "messages.h"
@@ -11,6 +12,8 @@
 #endif
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #ifndef TW_VERSION
 #define TW_VERSION "0"
@@ -51,13 +54,36 @@ const char HELP_TEXT[] =
        "language. Output to a Windows console is Unicode; output to a file or a\n"
        "pipe is UTF-8 on Windows, in the locale's encoding elsewhere.\n");
 
+// Without --dir, load gets the module's folder in the local form: a folder
+// that the system's code page cannot name is refused rather than handed
+// over wrong.
+bool module_folder_nameable(const Check_Options& options, std::string& error)
+{
+    std::string local;
+    std::string dir = directory_of(absolute_path(options.module.c_str()));
+    if (options.dir_given || path_to_local_exactly(dir, local)) {
+        return true;
+    }
+    error = fill(tr("the module's folder \"%s\" has characters that the system's code page cannot write, "
+                    "and load gets its folder in that code page (give load's text with --dir)"),
+                 {dir});
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Read as UTF-16 on Windows: a module named in any script comes whole.
+    const std::vector<std::string> arguments = program_arguments(argc, argv);
+    std::vector<const char*> argument_texts = {argc > 0 ? argv[0] : "tarnwhistle-check"};
+    for (const std::string& argument : arguments) {
+        argument_texts.push_back(argument.c_str());
+    }
     Check_Options options;
     std::string error;
-    if (!parse_check_options(argc, argv, options, error)) {
+    if (!parse_check_options(static_cast<int>(argument_texts.size()), argument_texts.data(), options, error) ||
+        (!options.help && !options.version && !module_folder_nameable(options, error))) {
         write_for_people(stderr, "tarnwhistle-check: " + error + tr("; ") + fill(tr("usage: %s"), {CHECK_USAGE}) + "\n");
         return 2;
     }
@@ -81,7 +107,7 @@ int main(int argc, char** argv)
 #endif
     check_platform_start();
     if (options.watch) {
-        return run_watch(options, argc, argv);
+        return run_watch(options, arguments);
     }
     if (options.soak > 0) {
         return run_soak(options);

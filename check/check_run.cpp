@@ -216,7 +216,7 @@ void after_call(const Shiori_Call& step)
     auto ended = std::chrono::steady_clock::now();
     std::string load_error;
     if (step.step == STEP_LIBRARY && step.result != 1) {
-        load_error = library_load_error(std::string(step.text, step.text_length));
+        load_error = g_shiori.library_error;
     }
     Call_Record& call = g_run.call;
     call.microseconds =
@@ -253,8 +253,10 @@ void done_call(const Shiori_Call&)
 
 void begin_report(const Check_Options& options, Check_Summary& summary)
 {
+    // The module's path as the program keeps paths; load's text in the local
+    // form, as modules expect it.
     summary.module = absolute_path(options.module.c_str());
-    summary.dir = options.dir_given ? options.dir : directory_of(summary.module);
+    summary.dir = path_to_local(options.dir_given ? options.dir : directory_of(summary.module));
     if (!options.json) {
         write_text(text_header(summary));
     }
@@ -266,8 +268,8 @@ const char WATCH_LOAD_VARIABLE[] = "TW_WATCH_LOAD";
 int run_check(const Check_Options& options)
 {
     g_run.options = options;
-    const char* record = std::getenv(WATCH_CALLS_VARIABLE);
-    g_run.recording = record != nullptr && *record != '\0';
+    const std::string record = environment_path(WATCH_CALLS_VARIABLE);
+    g_run.recording = !record.empty();
     if (g_run.recording) {
         activity_record_use(record);
     }
@@ -276,8 +278,8 @@ int run_check(const Check_Options& options)
     g_shiori_watcher = Shiori_Watcher{before_call, after_call, done_call};
     std::string sentence;
     // Under the watch the run loads the watch's checked copy of the module.
-    const char* copy = std::getenv(WATCH_LOAD_VARIABLE);
-    std::string file = copy != nullptr && *copy != '\0' ? copy : g_run.summary.module;
+    const std::string copy = environment_path(WATCH_LOAD_VARIABLE);
+    const std::string file = !copy.empty() ? copy : g_run.summary.module;
     open_conversation(file.c_str(), g_run.summary.dir.c_str());
     for (unsigned long tick = 0; tick < options.ticks; ++tick) {
         if (tick > 0 && options.interval_ms > 0) {

@@ -7,6 +7,7 @@
 #include "shiori_module.h"
 
 #include <string>
+#include <vector>
 
 // The environment variable through which the watch hands each run the file
 // of the watch's record that the run writes the spans of its calls to.
@@ -55,4 +56,5 @@ void begin_report(const Check_Options& options, Check_Summary& summary);
 // program again (with the other arguments) for every change.
 int run_soak(const Check_Options& options);
 int run_reload(const Check_Options& options);
-int run_watch(const Check_Options& options, int argc, char** argv);
+// arguments: the program's own, its name not among them.
+int run_watch(const Check_Options& options, const std::vector<std::string>& arguments);

@@ -16,7 +16,8 @@ std::string readable_text(std::string_view bytes, bool keep_line_ends = false,
 // UTF-8 as readable UTF-8.
 std::string readable_utf8(std::string_view bytes);
 
-// The system's text (a path, a directory, as the system gave it: UTF-8 on
-// POSIX, the ANSI code page on Windows) as readable UTF-8. Paths are the
-// system's, never the module's.
+// The system's local text (the directory text that load gets: the bytes
+// on POSIX, the ANSI code page on Windows) as readable UTF-8. It is the
+// system's, never the module's. Paths as the program keeps them are UTF-8
+// already: readable_utf8.
 std::string readable_system_text(std::string_view bytes);

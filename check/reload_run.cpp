@@ -88,7 +88,7 @@ void after_call(const Shiori_Call& step)
 {
     std::string load_error;
     if (step.step == STEP_LIBRARY && step.result != 1) {
-        load_error = library_load_error(std::string(step.text, step.text_length));
+        load_error = g_shiori.library_error;
     }
     examine_call(step, g_reload.call, load_error);
 }

@@ -95,25 +95,24 @@ bool wait_for_change(const Check_Options& options, const std::string& shown_dir)
 
 } // namespace
 
-int run_watch(const Check_Options& options, int argc, char** argv)
+int run_watch(const Check_Options& options, const std::vector<std::string>& program_arguments)
 {
     std::vector<std::string> arguments;
-    for (int index = 1; index < argc; ++index) {
-        if (std::strcmp(argv[index], "--watch") != 0) {
-            arguments.push_back(argv[index]);
+    for (const std::string& argument : program_arguments) {
+        if (argument != "--watch") {
+            arguments.push_back(argument);
         }
     }
     std::string module = absolute_path(options.module.c_str());
-    std::string local_dir = directory_of(module);
+    std::string dir = directory_of(module);
     std::string error;
     catch_interrupt();
-    if (!module_watch_start(module, local_dir.empty() ? "." : local_dir, error)) {
+    if (!module_watch_start(module, dir.empty() ? "." : dir, error)) {
         write_for_people(stderr, fill(tr("tarnwhistle-check: cannot watch \"%s\": %s\n"),
-                                      {readable_system_text(local_dir), error}));
+                                      {readable_utf8(dir), error}));
         return 2;
     }
-    // The folder as the watch names it (the system's text, as UTF-8), for
-    // people.
+    // The folder as the watch names it, for people.
     const std::string shown_dir = readable_utf8(g_module_watch.dir);
     if (folder_watch_incomplete()) {
         write_for_people(stderr, fill(tr("tarnwhistle-check: not every folder under %s can be watched (too "

@@ -31,7 +31,9 @@ std::string directory_of(const std::string& path);
 void startup_exchange();
 
 // The same start with a given module file and directory text: what the
-// checker runs for any module.
+// checker runs for any module. The file is a path as the program keeps
+// paths (UTF-8 on Windows); the directory text goes to load as it is (on
+// Windows in the ANSI code page, as modules expect it).
 void open_conversation(const char* module_file, const char* dir);
 
 // Sends "OnTwClose" and unloads the module.

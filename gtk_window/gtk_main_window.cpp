@@ -355,7 +355,7 @@ bool start_conversation(const Program_Options& options)
         if (g_shiori.instance == nullptr && g_module_watch.waiting.empty()) {
             std::string what = file_loaded(g_initdata.module_dir + MODULE_FILE_NAME);
             say(fill(tr("tarnwhistle: no module: %s cannot be loaded (%s); the window runs without one\n"),
-                     {what, library_load_error(what)}));
+                     {what, g_shiori.library_error}));
         }
         return true;
     }
@@ -368,7 +368,7 @@ bool start_conversation(const Program_Options& options)
     }
     if (g_shiori.instance == nullptr) {
         std::string what = file_loaded(module);
-        say(fill(tr("tarnwhistle: cannot load %s: %s\n"), {what, library_load_error(module)}));
+        say(fill(tr("tarnwhistle: cannot load %s: %s\n"), {what, g_shiori.library_error}));
         stop_timer();
         abandon_watch();
         return false;

@@ -9,18 +9,19 @@
 // every std::string path that crosses this header is UTF-8, and each
 // function turns it into UTF-16 for the system's wide calls, so that a file
 // named in any script (Japanese names on a Western Windows, accents on a
-// Japanese one) is watched, listed, opened and copied. Two kinds of path
-// stay in the ANSI code page, the "local" form: what the C runtime hands
-// over (the command line, getenv), and what a module expects (the folder
-// handed to its load, the library file handed to the loader). path_from_local
-// and path_to_local convert between the two, and absolute_path works in the
-// local form, since what it makes goes to the loader and to the module.
+// Japanese one) is read from the command line, loaded, watched, listed,
+// opened and copied. One kind of text stays in the ANSI code page, the
+// "local" form: what a module expects (the folder handed to its load), and
+// what the C runtime hands over in that code page (getenv). path_from_local
+// and path_to_local convert between the two, and path_to_local_exactly tells
+// whether the code page can name a path at all.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Once at start: the fault handlers, and on Windows binary standard output
@@ -65,21 +66,39 @@ enum Library_Format { LIBRARY_ELF, LIBRARY_PE };
 extern const Library_Format LIBRARY_FORMAT;
 
 // The system's reason, on one line, why the last library load failed. Must
-// be asked right after the failure. file is what the loader was handed (in
-// the local form): where the system's text names the file, it names this one.
+// be asked right after the failure. file is what the loader was handed:
+// where the system's text names the file, it names this one.
 std::string library_load_error(const std::string& file);
 
 // The path made absolute in the platform's form, as the user named it: a
-// link in it is not followed. The path itself when that cannot be had. In
-// the local form, both ways.
+// link in it is not followed. The path itself when that cannot be had.
 std::string absolute_path(const char* path);
 
 // A path in the local form as the paths of this header are, and back (on
 // POSIX both give the bytes unchanged). A character that the ANSI code page
-// has no form for cannot reach the local form: it becomes the code page's
-// stand-in there.
+// has no form for cannot reach the local form: path_to_local writes the
+// code page's stand-in for it, path_to_local_exactly answers false.
 std::string path_from_local(const std::string& local);
 std::string path_to_local(const std::string& path);
+bool path_to_local_exactly(const std::string& path, std::string& local);
+
+// The program's arguments, its own name not among them, as paths of this
+// header: on Windows read from the command line in UTF-16 (split as
+// split_command_line splits it), so that a file named in any script comes
+// whole; on POSIX argv as it is.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// The arguments of a Windows command line, the program's name not among
+// them, split as Windows programs split it: blanks (spaces, tabs) between
+// arguments; inside "..." blanks belong to the argument and "" is one
+// quote; backslashes before a quote are halved and an odd one left over
+// makes the quote a character; other backslashes stay as they are. The
+// program's name ends at the first blank, or at its closing quote.
+std::vector<std::u16string> split_command_line(std::u16string_view line);
+
+// A variable of this process's environment as a path of this header (as
+// set_environment sets it); empty when it is not set.
+std::string environment_path(const char* name);
 
 // The whole file's bytes (false when it cannot be read); a file removed.
 bool read_file(const std::string& path, std::string& bytes);

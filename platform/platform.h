@@ -23,6 +23,21 @@
 // The capacity the program gives a query of its own executable's path.
 #define PATH_QUERY_CAPACITY MAX_PATH
 
+#include <string>
+
+// Loads the library at a path in UTF-8, by its UTF-16 form: a file named in
+// any script loads, whatever the system's code page.
+inline HMODULE load_library(const char* path)
+{
+    int size = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    if (size <= 0) {
+        return nullptr;
+    }
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, &wide[0], size);
+    return LoadLibraryW(wide.c_str());
+}
+
 #else // not Windows
 
 #include <cstddef>
@@ -89,6 +104,12 @@ HMODULE LoadLibraryA(LPCSTR file_name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 
+// Loads the library at a path: its bytes, as the system takes them.
+inline HMODULE load_library(const char* path)
+{
+    return LoadLibraryA(path);
+}
+
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 void* GlobalLock(HGLOBAL block);
 SIZE_T GlobalSize(HGLOBAL block);
@@ -97,6 +118,9 @@ HGLOBAL GlobalFree(HGLOBAL block);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD capacity);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD capacity);
 HMODULE GetModuleHandleA(LPCSTR name);
+// The process's command line as the system holds it, the program's name
+// first (the window double's, as a test sets it).
+LPWSTR GetCommandLineW();
 [[noreturn]] void ExitProcess(UINT exit_code);
 
 // ---- user interface and graphics ----------------------------------------

@@ -1,5 +1,7 @@
 #include "shiori_module.h"
 
+#include "os_services.h"
+
 #include <climits>
 #include <cstring>
 
@@ -109,8 +111,9 @@ int Shiori_Module::load(const char* file_name, const char* text)
 {
     Shiori_Call library = step_call(STEP_LIBRARY, file_name, std::strlen(file_name));
     watch_before(library);
-    instance = LoadLibraryA(file_name);
+    instance = load_library(file_name);
     library.result = instance != nullptr ? 1 : 0;
+    library_error = instance != nullptr ? std::string() : library_load_error(file_name);
     watch_after_and_done(library);
     if (instance == nullptr) {
         return 0;

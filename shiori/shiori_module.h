@@ -60,12 +60,18 @@ struct Shiori_Module {
     Shiori_Load_Fn load_fn;
     Shiori_Unload_Fn unload_fn;
     Shiori_Request_Fn request_fn;
+    // Why the library did not load, in the system's words (taken right
+    // after the failure, before anything else can change it); empty when it
+    // loaded or was not loaded yet.
+    std::string library_error;
 
     Shiori_Module();
 
     // Loads the library, binds "load", "unload" and "request" and hands the
     // module the text. 1 when all three were found and the module's load
-    // answered exactly 1, else 0.
+    // answered exactly 1, else 0. The file is a path as the program keeps
+    // paths (on Windows UTF-8, loaded by its UTF-16 form, so that any name
+    // loads); the text goes to the module as it is.
     int load(const char* file_name, const char* text);
 
     // Calls the module's unload (only when all three entry points were

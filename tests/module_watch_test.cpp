@@ -13,6 +13,7 @@
 #include "posix/test_hooks.h"
 #include "posix/window_double.h"
 #include "shiori_module.h"
+#include "window_start.h"
 #include "window_watch.h"
 
 #include <algorithm>
@@ -671,7 +672,7 @@ class Window_Watch : public Window_Test {
 protected:
     void TearDown() override
     {
-        g_watch_requested = false;
+        g_window_options = Window_Options();
         module_watch_end();
         Window_Test::TearDown();
     }
@@ -689,7 +690,7 @@ TEST_F(Window_Watch, WithoutTheWatchF5AndTheReloadMessageAreThePlatformsAsBefore
 
 TEST_F(Window_Watch, F5AndTheQuietTimesMessageReloadTheModule)
 {
-    g_watch_requested = true;
+    g_window_options.watch = true;
     send(WM_CREATE);
     ASSERT_TRUE(watching());
     send(WM_KEYDOWN, VK_F5);

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "exchanges.h"
 #include "main_window.h"
+#include "window_start.h"
 #include "messages.h"
 #include "posix/test_hooks.h"
 #include "posix/window_double.h"
@@ -59,6 +60,7 @@ void Program_Test::SetUp()
     g_shiori_watcher = Shiori_Watcher{nullptr, nullptr, nullptr};
     g_event = Shiori_Event();
     g_initdata = Initdata();
+    g_window_options = Window_Options();
     g_sentence.clear();
     std::memset(g_clock_text, 0, sizeof g_clock_text);
     g_sentence_charset = CHARSET_SHIFT_JIS;

@@ -174,10 +174,10 @@ bool module_watch_start(const std::string& module_file, const std::string& dir, 
 {
     module_watch_end();
     Module_Watch& w = g_module_watch;
-    // The watch works in the platform's paths; the module and the loader get
-    // the local form back (open_conversation).
-    w.module_file = path_from_local(module_file);
-    w.dir = path_from_local(dir);
+    // The watch works in the platform's paths; the module gets its folder
+    // in the local form (open_conversation).
+    w.module_file = module_file;
+    w.dir = dir;
     // The records first: their folder, when the temporary folder lies
     // inside the module's, is there before the watch begins, never a change.
     activity_record_start(w.dir);
@@ -267,7 +267,7 @@ bool load_whole_copy(bool reloading)
     w.waiting_told = false;
     g_shiori = Shiori_Module();
     g_event = Shiori_Event();
-    open_conversation(path_to_local(file).c_str(), path_to_local(w.dir).c_str());
+    open_conversation(file.c_str(), path_to_local(w.dir).c_str());
     return true;
 }
 
@@ -423,7 +423,7 @@ void module_watch_end()
         g_shiori_watcher.before = nullptr;
         g_shiori_watcher.done = nullptr;
     }
-    if (w.held && !w.loaded_file.empty() && library_still_loaded(path_to_local(w.loaded_file))) {
+    if (w.held && !w.loaded_file.empty() && library_still_loaded(w.loaded_file)) {
         // The library stays mapped after its release: what the module still
         // does (its destructors at exit) is its own, until the process has
         // ended.

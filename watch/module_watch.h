@@ -85,6 +85,8 @@ Notice_Owner notice_owner(const Notice_Facts& notice, const std::vector<Call_Spa
 
 // Starts the watch of the module's folder; false, with the reason, when the
 // folder cannot be watched. Calls into the module are marked from here on.
+// Both are paths as os_services.h has them (UTF-8 on Windows); the module
+// is handed its folder in the local form.
 bool module_watch_start(const std::string& module_file, const std::string& dir, std::string& error);
 
 // Loads a fresh copy of the module (the module file itself when no copy

@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "window_start.h"
 #include "window_watch.h"
 
 #include <cstring>
@@ -34,10 +35,13 @@ int create_main_window(HINSTANCE instance, const char* class_name, int show_comm
     return 1;
 }
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show_command)
+// The command line is read in UTF-16 (GetCommandLineW), not from the ANSI
+// text handed in here: a module named in any script comes whole.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show_command)
 {
-    // The one word that turns the watch on; anything else is ignored.
-    g_watch_requested = command_line != nullptr && std::strcmp(command_line, WATCH_WORD) == 0;
+    if (!read_command_line() || !prepare_given_module()) {
+        return REFUSED_EXIT_CODE;
+    }
     char class_name[sizeof PROGRAM_NAME];
     std::memcpy(class_name, PROGRAM_NAME, sizeof PROGRAM_NAME);
 
@@ -45,7 +49,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
         return 0;
     }
     if (create_main_window(instance, class_name, show_command) == 0) {
-        return 0;
+        return module_refused() ? REFUSED_EXIT_CODE : 0;
     }
 
 #ifdef _WIN32

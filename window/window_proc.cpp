@@ -3,6 +3,7 @@
 #include "charsets.h"
 #include "clock.h"
 #include "exchanges.h"
+#include "window_start.h"
 #include "window_watch.h"
 
 std::string g_sentence;
@@ -22,14 +23,15 @@ void start_timer(HWND window)
     }
 }
 
-void on_create(HWND window)
+// False when the module given cannot be run: the window is not made.
+bool on_create(HWND window)
 {
     start_timer(window);
-    if (g_watch_requested) {
-        watch_startup(window);
-    } else {
-        startup_exchange();
+    if (!start_conversation(window)) {
+        KillTimer(window, TIMER_ID);
+        return false;
     }
+    return true;
 }
 
 // The timer is stopped for the tick's work, so ticks never overlap and the
@@ -99,8 +101,7 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     }
     switch (message) {
     case WM_CREATE:
-        on_create(window);
-        return 0;
+        return on_create(window) ? 0 : -1;
     case WM_TIMER:
         on_tick(window);
         return 0;

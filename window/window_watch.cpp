@@ -4,8 +4,6 @@
 #include "module_watch.h"
 #include "os_services.h"
 
-bool g_watch_requested = false;
-
 namespace {
 
 // The window that reloads: the one whose creation started the watch.
@@ -13,21 +11,25 @@ HWND g_watch_window = nullptr;
 
 } // namespace
 
-void watch_startup(HWND window)
+bool watch_startup(HWND window, const std::string& module_file, const std::string& dir)
 {
-    get_module_dir(g_initdata.module_dir);
     std::string error;
-    if (!module_watch_start(g_initdata.module_dir + MODULE_FILE_NAME, g_initdata.module_dir, error)) {
-        startup_exchange();
-        return;
+    if (!module_watch_start(module_file, dir, error)) {
+        return false;
     }
     g_watch_window = window;
     module_watch_open();
+    return true;
 }
 
 bool watching()
 {
     return g_module_watch.on;
+}
+
+bool watch_waiting()
+{
+    return !g_module_watch.waiting.empty();
 }
 
 void watch_reload()

@@ -5,22 +5,21 @@
 
 #include "platform.h"
 
-// The command line's one word that turns the watch on.
-inline constexpr char WATCH_WORD[] = "--watch";
+#include <string>
 
 // The message that asks the window to reload once the folder has been quiet.
 const UINT WM_TW_RELOAD = WM_APP + 0x10;
 
-// Set by WinMain when the command line is exactly WATCH_WORD.
-extern bool g_watch_requested;
-
-// On creation under --watch: the program's directory, its folder watched, a
-// fresh copy of korvel.dll loaded. Without a watchable folder, the plain
-// start-up exchange.
-void watch_startup(HWND window);
+// On creation under --watch: the module's folder watched, a fresh copy of
+// the module loaded (both paths as os_services.h has them). False, with
+// nothing loaded, when the folder cannot be watched.
+bool watch_startup(HWND window, const std::string& module_file, const std::string& dir);
 
 // The watch is running.
 bool watching();
+
+// The watch waits for the module file to be whole before it loads it.
+bool watch_waiting();
 
 // Reloads the module: the shut-down exchange, then the start-up exchange
 // with a fresh copy.

@@ -456,6 +456,23 @@ std::string path_to_local(const std::string& path)
     return path;
 }
 
+bool path_to_local_exactly(const std::string& path, std::string& local)
+{
+    local = path;
+    return true;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
+std::string environment_path(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
 bool read_file(const std::string& path, std::string& bytes)
 {
     bytes.clear();

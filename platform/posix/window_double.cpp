@@ -132,6 +132,12 @@ void reset_window_double()
     d.visible = false;
     d.paint_due = false;
     d.timer_running = false;
+    d.command_line = u"tarnwhistle.exe";
+}
+
+LPWSTR GetCommandLineW()
+{
+    return &d.command_line[0];
 }
 
 MSG make_msg(UINT message, WPARAM wparam, LPARAM lparam)

@@ -82,6 +82,10 @@ struct Window_Double {
     bool visible;
     bool paint_due;
     bool timer_running;
+
+    // The process's command line, the program's name first, as
+    // GetCommandLineW gives it.
+    std::u16string command_line;
 };
 
 const WPARAM RAN_DRY = 0xDEAD;

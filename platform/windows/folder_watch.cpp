@@ -228,7 +228,7 @@ bool folder_watch_start(const std::string& dir, std::string& error)
     g_folder.root = without_trailing_separator(system_path(dir));
     g_folder.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (g_folder.event == nullptr || !open_folder()) {
-        error = library_load_error(path_to_local(dir));
+        error = library_load_error(dir);
         folder_watch_stop();
         return false;
     }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <psapi.h>
@@ -379,13 +380,14 @@ bool folder_watch_wait(long timeout_ms)
 Run_End run_self(const std::vector<std::string>& arguments)
 {
     std::fflush(stdout);
-    char self[MAX_PATH * 4];
-    DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-    if (length == 0 || length >= sizeof self) {
+    wchar_t self[MAX_PATH * 4];
+    DWORD length = GetModuleFileNameW(nullptr, self, sizeof self / sizeof self[0]);
+    if (length == 0 || length >= sizeof self / sizeof self[0]) {
         return Run_End{RUN_NOT_STARTED, 0};
     }
-    // Quoted as the C runtime reads a command line back.
-    std::string line = std::string("\"") + self + "\"";
+    // Quoted as a command line is split again (split_command_line), in
+    // UTF-16, so that an argument in any script comes back whole.
+    std::string line = "\"" + utf8_of(self, static_cast<int>(length)) + "\"";
     for (const std::string& argument : arguments) {
         line += " \"";
         std::size_t slashes = 0;
@@ -401,10 +403,11 @@ Run_End run_self(const std::vector<std::string>& arguments)
         line.append(slashes * 2, '\\');
         line += "\"";
     }
-    STARTUPINFOA startup = {};
+    std::wstring wide_line = wide_of(line);
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+    if (!CreateProcessW(nullptr, &wide_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
         return Run_End{RUN_NOT_STARTED, 0};
     }
@@ -493,7 +496,7 @@ std::string library_load_error(const std::string& file)
         WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &utf8[0], size, nullptr, nullptr);
         // The system's text names the file as %1 (an insert it leaves to the
         // caller): the file's name goes there.
-        const std::string name = path_from_local(file);
+        const std::string& name = file;
         for (std::size_t at = utf8.find("%1"); at != std::string::npos; at = utf8.find("%1", at + name.size())) {
             utf8.replace(at, 2, name);
         }
@@ -504,12 +507,65 @@ std::string library_load_error(const std::string& file)
 
 std::string absolute_path(const char* path)
 {
-    char buffer[MAX_PATH * 4];
-    DWORD length = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
-    if (length == 0 || length >= sizeof buffer) {
+    std::wstring wide = wide_of(path);
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
         return path;
     }
-    return std::string(buffer, length);
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+    if (length == 0 || length >= size) {
+        return path;
+    }
+    return utf8_of(full.c_str(), static_cast<int>(length));
+}
+
+bool path_to_local_exactly(const std::string& path, std::string& local)
+{
+    local.clear();
+    std::wstring wide = wide_of(path);
+    if (wide.empty()) {
+        return true;
+    }
+    // No best fit: a character the code page does not have is told, never
+    // written as a look-alike that names another file.
+    BOOL defaulted = FALSE;
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                     nullptr, 0, nullptr, &defaulted);
+    if (length <= 0 || defaulted) {
+        return false;
+    }
+    local.assign(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), &local[0],
+                        length, nullptr, &defaulted);
+    return !defaulted;
+}
+
+std::vector<std::string> program_arguments(int, char**)
+{
+    std::vector<std::string> arguments;
+    const wchar_t* line = GetCommandLineW();
+    std::u16string_view text(reinterpret_cast<const char16_t*>(line), line != nullptr ? std::wcslen(line) : 0);
+    for (const std::u16string& argument : split_command_line(text)) {
+        arguments.push_back(utf8_of(reinterpret_cast<const wchar_t*>(argument.data()),
+                                    static_cast<int>(argument.size())));
+    }
+    return arguments;
+}
+
+std::string environment_path(const char* name)
+{
+    std::wstring wide_name = wide_of(name);
+    DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0) {
+        return std::string();
+    }
+    std::wstring value(size, L'\0');
+    DWORD length = GetEnvironmentVariableW(wide_name.c_str(), &value[0], size);
+    if (length == 0 || length >= size) {
+        return std::string();
+    }
+    return utf8_of(value.c_str(), static_cast<int>(length));
 }
 
 void wait_milliseconds(unsigned long milliseconds)

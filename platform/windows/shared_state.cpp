@@ -104,7 +104,7 @@ const long long WRITE_TIME_LAG_NS = 10000000;
 bool library_still_loaded(const std::string& file)
 {
     HMODULE library = nullptr;
-    return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, file.c_str(), &library) != 0 &&
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, wide_of(file).c_str(), &library) != 0 &&
            library != nullptr;
 }
 

@@ -931,6 +931,53 @@ def case_japanese_path(checker):
         stop(process)
 
 
+# An English Windows: its ANSI code page (1252) has no Japanese.
+ENGLISH_WINDOWS = {"LANG": "en_US.UTF-8", "LC_ALL": "en_US.UTF-8"}
+
+
+def case_path_outside_code_page(checker):
+    """On an English Windows: a module whose file name that code page cannot
+    write is loaded by its path in UTF-16, and the transcript, the JSON and
+    the watch's runs name it in UTF-8; load gets its folder, which the code
+    page can write. A folder it cannot write is refused (exit code 2) rather
+    than handed to load wrong, unless --dir gives load's text."""
+    english = dict(checker.env, **ENGLISH_WINDOWS)
+    saved, checker.env = checker.env, english
+    try:
+        folder = os.path.join(checker.folder, "modules")
+        os.makedirs(folder, exist_ok=True)
+        module = os.path.join(folder, "korvel \u30c6\u30b9\u30c8.dll")
+        shutil.copy(checker.modules_path("recording"), module)
+        named, dir_text = checker.local_path(module), checker.local_path(folder) + "\\"
+        script = Script().answer(OK_ANSWER).line("repeat")
+        result = checker.run(named, "--ticks", "1", script=script)
+        check(result.code == 0, f"not a clean run:\n{result}")
+        for text in (f"module: {named}\n", f"#1 library {named}: loaded", f'#2 load: "{dir_text}"'):
+            check(text in result.out, f"no {text!r}:\n{result}")
+        check(result.calls and result.calls[0].data == dir_text.encode("cp1252"), f"load got {result.calls[:1]}")
+        summary = checker.run(named, "--json", "--ticks", "1", script=script).lines()[-1]
+        check(summary["module"] == named and summary["exit_code"] == 0, f"the summary: {summary}")
+        process = start_watch_of(checker, module, script, "--ticks", "1")
+        seen = [""]
+        try:
+            read_until(process, "run 1 ended with exit code 0", 60, seen)
+            check(f"module: {named}\n" in seen[0], f"the watch's run:\n{seen[0]}")
+        finally:
+            stop(process)
+
+        japanese = os.path.join(checker.folder, "\u30e2\u30b8\u30e5\u30fc\u30eb")
+        os.makedirs(japanese, exist_ok=True)
+        shutil.copy(checker.modules_path("recording"), os.path.join(japanese, "korvel.dll"))
+        named = checker.local_path(os.path.join(japanese, "korvel.dll"))
+        result = checker.run(named, script=script)
+        check(result.code == 2 and "the module's folder \"" + checker.local_path(japanese) + "\\\" has characters"
+              in result.err and not result.calls, f"a folder the code page cannot write:\n{result}")
+        result = checker.run(named, "--dir", "given", "--ticks", "1", script=script)
+        check(result.code == 0 and result.calls and result.calls[0].data == b"given", f"with --dir:\n{result}")
+    finally:
+        checker.env = saved
+
+
 def case_module_through_link(checker):
     """A MODULE named through a link keeps the link's folder: load gets it,
     and the watch watches it."""

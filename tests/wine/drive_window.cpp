@@ -12,7 +12,8 @@
 //   post-quit CODE           posts the quit message with CODE to the window's
 //                            thread
 //   box CAPTION              the message box with that caption: its owner,
-//                            its text and its buttons
+//                            its text (also in hex, as text_hex, for a text
+//                            of more than one line) and its buttons
 //   press CAPTION BUTTON     presses the button with that identifier in the
 //                            message box with that caption
 //   draw WIDTH HEIGHT SENTENCE CHARSET OUT CLOCK...
@@ -273,7 +274,16 @@ int box(const wchar_t* caption)
     print("box", handle_text(found));
     print("process", process);
     print("owner", handle_text(GetWindow(found, GW_OWNER)));
-    print("text", utf8(std::wstring(text, length > 0 ? static_cast<std::size_t>(length) : 0)));
+    std::string shown = utf8(std::wstring(text, length > 0 ? static_cast<std::size_t>(length) : 0));
+    print("text", shown);
+    // The same in hex, for a text of more than one line.
+    std::string hex;
+    for (unsigned char byte : shown) {
+        const char digits[] = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0F];
+    }
+    print("text_hex", hex);
     print("buttons", buttons);
     return 0;
 }

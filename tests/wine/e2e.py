@@ -57,10 +57,10 @@ class Run:
         self.process = None
         self.module_log = ModuleLog(self.log, Failure)
 
-    def start(self, script=None, arguments=(), address_space=None):
-        """Starts the program with the command line's arguments;
-        address_space, when given, limits the bytes of address space the
-        process may map (RLIMIT_AS)."""
+    def launch(self, script=None, arguments=(), address_space=None):
+        """Starts the program with the command line's arguments, and waits
+        for nothing; address_space, when given, limits the bytes of address
+        space the process may map (RLIMIT_AS)."""
         if script is not None:
             with open(self.script, "wb") as f:
                 f.write(script.text)
@@ -72,9 +72,14 @@ class Run:
         limit = None
         if address_space is not None:
             limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))  # noqa: E731
+        self.x_window = None
         self.process = subprocess.Popen([wine_for(self.ctx.arch), "tarnwhistle.exe", *arguments], cwd=self.folder,
                                         env=env, stdout=self.output, stderr=subprocess.STDOUT, preexec_fn=limit)
         self.ctx.started.append(self.process)
+
+    def start(self, script=None, arguments=(), address_space=None):
+        """Starts the program as launch does and waits for its window."""
+        self.launch(script, arguments, address_space)
         # No other Wine process may start before the program's window exists.
         # The window is this process's: Wine gives its X window the process
         # id, and the driver then acts on the window shown in that X window
@@ -611,6 +616,145 @@ def case_no_module(ctx):
     check(code == 0, f"exit code {code}, not 0")
 
 
+# A module named on the command line: in a folder with spaces and Japanese
+# characters, under a name of its own, beside the run's folder (not in it:
+# the program's own folder is not the module's); nothing lies beside the
+# program.
+MODULE_FOLDER = "モジュール 置き場"
+MODULE_FILE = "korvel テスト.dll"
+PROGRAM_CAPTION = "Tarnwhistle"
+
+
+class ModuleRun(Run):
+    """A run whose module is named on the command line."""
+
+    def __init__(self, ctx, name, folder=MODULE_FOLDER, file=MODULE_FILE, locale=None, module="recording"):
+        super().__init__(ctx, name, None, locale)
+        self.module_folder = os.path.join(os.path.dirname(self.folder), f"{name} {folder}")
+        shutil.rmtree(self.module_folder, ignore_errors=True)
+        os.makedirs(self.module_folder)
+        self.module_file = os.path.join(self.module_folder, file)
+        if module:
+            shutil.copy(os.path.join(ctx.build, "test-modules", module, "korvel.dll"), self.module_file)
+
+    @property
+    def code_page(self):
+        """The ANSI code page of the run's Windows: an English one's, or the
+        Japanese session's."""
+        return "cp1252" if self.locale and self.locale.startswith("en") else "cp932"
+
+    @property
+    def module_dir(self):
+        return (windows_path(self.module_folder) + "\\").encode(self.code_page)
+
+    @property
+    def module_path(self):
+        return windows_path(self.module_file)
+
+    def refused(self, arguments):
+        """Starts the program where it must not run: the text of its box,
+        which is pressed; the run must end with exit code 2 and no window,
+        the module never called."""
+        self.launch(Script(), arguments)
+        box = self.box(PROGRAM_CAPTION, 30)
+        check(box["buttons"] == str(IDOK) and box["owner"] == "0",
+              f"the box has the buttons {box['buttons']} and the owner {box['owner']}")
+        # Made, perhaps, while the module is loaded on its creation; never
+        # shown.
+        window = self.drive("find", check=False)
+        check(window is None or window["visible"] == "0", "the program's window showed")
+        self.drive("press", PROGRAM_CAPTION, IDOK)
+        code = self.wait_end()
+        check(code == 2, f"exit code {code}, not 2; the box read {box['text']!r}")
+        check(self.read_calls() == [], f"the module received {self.read_calls()}")
+        return bytes.fromhex(box["text_hex"]).decode("utf-8")
+
+
+def check_module_runs(run, sentence):
+    """The module named on the command line runs: load got its folder, its
+    sentence shows, and the close ends the conversation."""
+    run.start(Script().answer(b"").answer(answer_with(sentence)).line("repeat"), [run.module_path])
+    run.wait_ticks(2)
+    calls = run.read_calls()
+    check(calls[0].name == "load" and calls[0].data == run.module_dir,
+          f"load got {calls[0].data!r}, not the module's folder {run.module_dir!r}")
+    check(calls[1].data == VERSION_REQUEST and calls[2].data == sentence_request("OnTwOpen"),
+          f"the module received {calls[:3]}")
+    check_display(run, run.name, sentence)
+    check_conversation_end(run, run.close())
+
+
+def case_module_argument(ctx):
+    """A module in a folder with spaces and Japanese characters, named on
+    the command line under a name of its own, as Explorer names a file
+    dropped on the program: it runs, and load gets its folder in Shift_JIS."""
+    check_module_runs(ModuleRun(ctx, "module-argument"), "名前を指定したモジュール".encode("shift_jis"))
+
+
+def case_module_name_outside_code_page(ctx):
+    """On an English Windows a module whose file name that code page cannot
+    write (Japanese) still loads: its folder, which it can write, is what
+    load gets."""
+    run = ModuleRun(ctx, "module-name-outside-code-page", folder="modules", locale=LOCALES["en"])
+    check_module_runs(run, b"a module named in Japanese")
+
+
+def case_module_refused(ctx):
+    """Runs that must not go on, each with a box and exit code 2 before any
+    window shows: a module folder that an English Windows' code page cannot
+    write (the module would get a wrong path), a module file that is not
+    there, a text file, and bad usage."""
+    run = ModuleRun(ctx, "module-refused-folder", locale=LOCALES["en"])
+    text = run.refused([run.module_path])
+    folder = windows_path(run.module_folder) + "\\"
+    check(text.startswith("The module's folder cannot be handed to the module:\n" + folder + "\n"),
+          f"the box reads {text!r}")
+    run = ModuleRun(ctx, "module-refused-missing", module=None)
+    text = run.refused([run.module_path])
+    check(text.startswith("モジュールを読み込めません:\n" + run.module_path + "\n\n") and len(text.split("\n\n", 1)[1]) > 3,
+          f"the box reads {text!r}")
+    run = ModuleRun(ctx, "module-refused-text", file="メモ.dll", module=None)
+    with open(run.module_file, "w") as f:
+        f.write("plain text\n")
+    text = run.refused([run.module_path])
+    reason = text.split("\n\n", 1)[-1]
+    check(text.startswith("モジュールを読み込めません:\n" + run.module_path + "\n\n"), f"the box reads {text!r}")
+    # The system's text names the file itself, never a placeholder.
+    check("メモ.dll" in reason and "%1" not in reason, f"the reason reads {reason!r}")
+    for arguments, said in ((["--bogus"], "不明なオプション --bogus"),
+                            (["a.dll", "b.dll"], "MODULE は一つだけです (b.dll は余分です)")):
+        run = ModuleRun(ctx, "module-refused-usage", module=None)
+        text = run.refused(arguments)
+        check(text == said + "\n\n使い方: tarnwhistle.exe [--watch] [MODULE]", f"{arguments}: the box reads {text!r}")
+
+
+def case_watch_module_argument(ctx):
+    """--watch MODULE: a change in the module's folder reloads it, with
+    load getting that folder again; a change in the program's own folder
+    reloads nothing."""
+    run = ModuleRun(ctx, "watch-module-argument")
+    sentence = os.path.join(run.module_folder, watch_cases.SENTENCE_FILE)
+    with open(sentence, "wb") as f:
+        f.write(b"Before the change")
+    run.start(watch_cases.script(), ["--watch", run.module_path])
+    run.wait_ticks(2)
+    check(run.read_calls()[0].data == run.module_dir, f"load got {run.read_calls()[0].data!r}")
+    run.show_sentence(b"Before the change")
+    watch_cases.wait_until_idle(run)
+    with open(os.path.join(run.folder, "notes.txt"), "wb") as f:
+        f.write(b"the program's folder")
+    run.wait_ticks(len(run.ticks()) + 2)
+    check(watch_cases.reloads(run) == 0, "a change in the program's folder reloaded the module")
+    since = len(run.read_calls())
+    watch_cases.wait_until_idle(run)
+    with open(sentence, "wb") as f:
+        f.write(b"After the change")
+    watch_cases.wait_for_reload(run, since, 2.0)
+    run.show_sentence(b"After the change")
+    check(watch_cases.reloads(run) == 1, f"{watch_cases.reloads(run)} reloads for one change")
+    check(run.close() == 0, "the close after the reload did not end with 0")
+
+
 def case_quit_message(ctx):
     run = Run(ctx, "quit-message", "recording").start(Script())
     run.wait_ticks(1)
@@ -750,6 +894,7 @@ WINE_CHECKER_CASES = {
     "watch-author-during-run": check_cli.case_watch_author_during_run,
     "watch-names": check_cli.case_watch_names,
     "cannot-load": check_cli.case_cannot_load,
+    "path-outside-code-page": check_cli.case_path_outside_code_page,
     "watch-folder-back": check_cli.case_watch_folder_back,
     "watch-slow-write": check_cli.case_watch_slow_write,
     "watch-linker-write": lambda checker: check_cli.case_watch_slow_write(checker, check_cli.write_as_linker),
@@ -781,6 +926,10 @@ CASES = {
     "japanese-everywhere": case_japanese_everywhere,
     "watch-stale-copies": case_watch_stale_copies,
     "no-module": case_no_module,
+    "module-argument": case_module_argument,
+    "module-name-outside-code-page": case_module_name_outside_code_page,
+    "module-refused": case_module_refused,
+    "watch-module-argument": case_watch_module_argument,
     "quit-message": case_quit_message,
     "memory-exhausted": case_memory_exhausted,
     "check-console": case_check_console,
