@@ -3,6 +3,7 @@
 #include "charsets.h"
 #include "clock.h"
 #include "exchanges.h"
+#include "outside_end.h"
 #include "window_start.h"
 #include "window_watch.h"
 
@@ -15,6 +16,8 @@ int show_box(HWND owner, const char* text, const char* caption, UINT flags)
 }
 
 namespace {
+
+void end_now(HWND window);
 
 void start_timer(HWND window)
 {
@@ -31,6 +34,7 @@ bool on_create(HWND window)
         KillTimer(window, TIMER_ID);
         return false;
     }
+    outside_end_start(window, end_now);
     return true;
 }
 
@@ -50,12 +54,11 @@ void on_paint(HWND window)
     paint_display(window, g_sentence);
 }
 
-void on_close(HWND window)
+// A confirmed close, and an end asked from outside: the closing exchange,
+// then the window goes.
+void end_now(HWND window)
 {
-    int answer = show_box(window, CLOSE_QUESTION_TEXT, CLOSE_QUESTION_CAPTION, MB_YESNO | MB_ICONQUESTION);
-    if (answer != IDYES) {
-        return;
-    }
+    outside_end_stop();
     KillTimer(window, TIMER_ID);
     bool watched = watching();
     if (watched) {
@@ -66,6 +69,16 @@ void on_close(HWND window)
         watch_after_close();
     }
     DestroyWindow(window);
+}
+
+void on_close(HWND window)
+{
+    int answer = show_box(window, CLOSE_QUESTION_TEXT, CLOSE_QUESTION_CAPTION, MB_YESNO | MB_ICONQUESTION);
+    // An end asked from outside while the question was shown has already
+    // closed the window: the exchange runs once.
+    if (answer == IDYES && !outside_end_came()) {
+        end_now(window);
+    }
 }
 
 void on_command(HWND window, WPARAM wparam)
