@@ -28,6 +28,8 @@ const char HELP_TEXT[] =
        "  --json          one JSON object per call, then a summary (JSON Lines)\n"
        "  --slow MS       a call slower than this is reported (100)\n"
        "  --timeout MS    a call not returned after this ends the run (10000)\n"
+       "  --junit FILE    also a JUnit XML report for CI, one test case a call, in\n"
+       "                  FILE (with --watch, the last run's)\n"
        "  --watch         run again after every change in the module's directory\n"
        "                  (until Ctrl+C; the exit code is the last run's)\n"
        "  --soak N        N OnSecondChange requests at full speed (or --interval):\n"

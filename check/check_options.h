@@ -10,6 +10,9 @@ struct Check_Options {
     unsigned long ticks;
     unsigned long interval_ms;
     bool json;
+    // --junit: the file that the JUnit XML report goes to, beside the usual
+    // output; empty when not asked for.
+    std::string junit;
     unsigned long slow_ms;
     unsigned long timeout_ms;
     bool help;
