@@ -75,15 +75,6 @@ std::string quoted_system_text(const std::string& bytes)
     return "\"" + readable_system_text(bytes) + "\"";
 }
 
-std::string call_head(const Call_Record& call)
-{
-    std::string head = "#" + std::to_string(call.index) + " " + step_name(call.step);
-    if (!call.label.empty()) {
-        head += " " + (sends_system_text(call) ? readable_system_sent(call, call.label) : readable_text(call.label));
-    }
-    return head;
-}
-
 std::string outcome(const Call_Record& call)
 {
     switch (call.step) {
@@ -170,6 +161,15 @@ std::string json_fields(const Call_Record& call)
 
 } // namespace
 
+std::string call_head(const Call_Record& call)
+{
+    std::string head = "#" + std::to_string(call.index) + " " + step_name(call.step);
+    if (!call.label.empty()) {
+        head += " " + (sends_system_text(call) ? readable_system_sent(call, call.label) : readable_text(call.label));
+    }
+    return head;
+}
+
 std::string finding_line(const Finding& finding)
 {
     return fill(finding.severity == SEVERITY_BREACH ? tr("BREACH %s: %s") : tr("WARNING %s: %s"),
@@ -186,17 +186,32 @@ std::string text_header(const Check_Summary& summary)
     return header + "\n";
 }
 
-std::string text_call(const Call_Record& call)
+Readable_Answer readable_answer(const Call_Record& call)
 {
-    std::string text = fill(tr("%s: %s, %s us\n"), {call_head(call), outcome(call), std::to_string(call.microseconds)});
+    Readable_Answer readable;
+    readable.has_sentence = false;
     if (call.step == STEP_REQUEST && !call.answer_null && call.length >= 0) {
         Text_Charset charset = answer_charset(call.answer);
         for (const std::string& line : answer_lines(call.answer)) {
-            text += "    | " + readable_text(line, false, charset) + "\n";
+            readable.lines.push_back(readable_text(line, false, charset));
         }
         if (call.sentence_request) {
-            text += fill(tr("    sentence: %s\n"), {readable_text(get_sentence(call.answer), false, charset)});
+            readable.has_sentence = true;
+            readable.sentence = readable_text(get_sentence(call.answer), false, charset);
         }
+    }
+    return readable;
+}
+
+std::string text_call(const Call_Record& call)
+{
+    std::string text = fill(tr("%s: %s, %s us\n"), {call_head(call), outcome(call), std::to_string(call.microseconds)});
+    Readable_Answer answer = readable_answer(call);
+    for (const std::string& line : answer.lines) {
+        text += "    | " + line + "\n";
+    }
+    if (answer.has_sentence) {
+        text += fill(tr("    sentence: %s\n"), {answer.sentence});
     }
     for (const Finding& finding : call.findings) {
         text += "    " + finding_line(finding) + "\n";

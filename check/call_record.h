@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct Call_Record {
     int index;
@@ -41,6 +42,21 @@ struct Check_Summary {
 };
 
 const char* step_name(Shiori_Step step);
+
+// The call as the transcript heads it, the same in every language:
+// "#3 request GET Version".
+std::string call_head(const Call_Record& call);
+
+// A request's answer as the reports show it: its lines readable in the
+// charset the answer names (without their line ends, the final empty line
+// left out), and a sentence request's sentence. Empty for the other calls
+// and for an answer that was not read.
+struct Readable_Answer {
+    std::vector<std::string> lines;
+    bool has_sentence;
+    std::string sentence;
+};
+Readable_Answer readable_answer(const Call_Record& call);
 
 std::string text_header(const Check_Summary& summary);
 std::string text_call(const Call_Record& call);

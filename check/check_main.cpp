@@ -34,6 +34,8 @@ const char HELP_TEXT[] =
        "  --json          one JSON object per call, then a summary (JSON Lines)\n"
        "  --slow MS       a call slower than this is reported (100)\n"
        "  --timeout MS    a call not returned after this ends the run (10000)\n"
+       "  --junit FILE    also a JUnit XML report for CI, one test case a call, in\n"
+       "                  FILE (with --watch, the last run's)\n"
        "  --watch         run again after every change in the module's directory\n"
        "                  (until Ctrl+C; the exit code is the last run's)\n"
        "  --soak N        N OnSecondChange requests at full speed (or --interval):\n"
@@ -101,8 +103,11 @@ int main(int argc, char** argv)
     // A Windows DLL runs through Wine, in the Windows checker built for it.
     Windows_Machine machine = windows_module_machine(options.module);
     if (machine != NOT_WINDOWS_MODULE) {
-        return run_through_wine(WINDOWS_CHECKER, machine, options.module, argc, argv, {{options.module_at, 0}},
-                                options.watch);
+        std::vector<Path_Argument> paths = {{options.module_at, 0}};
+        if (!options.junit.empty()) {
+            paths.push_back({options.junit_at, options.junit_from});
+        }
+        return run_through_wine(WINDOWS_CHECKER, machine, options.module, argc, argv, paths, options.watch);
     }
 #endif
     check_platform_start();

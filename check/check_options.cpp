@@ -8,11 +8,11 @@
 
 const char CHECK_USAGE[] =
     "tarnwhistle-check [--ticks N] [--interval MS] [--dir TEXT] [--json] [--slow MS] "
-    "[--timeout MS] [--watch | --soak N | --reload N] MODULE";
+    "[--timeout MS] [--junit FILE] [--watch | --soak N | --reload N] MODULE";
 
 Check_Options::Check_Options()
-    : module_at(0), dir_given(false), ticks(3), interval_ms(0), json(false), slow_ms(100), timeout_ms(10000),
-      help(false), version(false), watch(false), soak(0), reload(0)
+    : module_at(0), dir_given(false), ticks(3), interval_ms(0), json(false), junit_at(0), junit_from(0),
+      slow_ms(100), timeout_ms(10000), help(false), version(false), watch(false), soak(0), reload(0)
 {
 }
 
@@ -103,7 +103,7 @@ bool parse_check_options(int argc, const char* const* argv, Check_Options& optio
                 count = &candidate;
             }
         }
-        if (count == nullptr && name != "--dir") {
+        if (count == nullptr && name != "--dir" && name != "--junit") {
             error = fill(tr("unknown option \"%s\""), {name});
             return false;
         }
@@ -113,6 +113,16 @@ bool parse_check_options(int argc, const char* const* argv, Check_Options& optio
                 return false;
             }
             value = argv[++index];
+        }
+        if (name == "--junit") {
+            if (value.empty()) {
+                error = fill(tr("option %s needs a file name"), {name});
+                return false;
+            }
+            options.junit = value;
+            options.junit_at = index;
+            options.junit_from = has_value ? equals + 1 : 0;
+            continue;
         }
         if (count == nullptr) {
             options.dir = value;
@@ -132,6 +142,12 @@ bool parse_check_options(int argc, const char* const* argv, Check_Options& optio
     }
     if ((options.watch ? 1 : 0) + (options.soak > 0 ? 1 : 0) + (options.reload > 0 ? 1 : 0) > 1) {
         error = tr("--watch, --soak and --reload cannot be combined");
+        return false;
+    }
+    // The long runs report findings, not calls: a report of one test case a
+    // call has nothing to say of them.
+    if (!options.junit.empty() && (options.soak > 0 || options.reload > 0)) {
+        error = tr("--junit reports the calls of a run and cannot be combined with --soak or --reload");
         return false;
     }
     return true;

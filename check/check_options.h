@@ -1,6 +1,7 @@
 // The checker's command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct Check_Options {
@@ -11,6 +12,13 @@ struct Check_Options {
     unsigned long ticks;
     unsigned long interval_ms;
     bool json;
+    // --junit: the file that the JUnit XML report goes to, beside the usual
+    // output; empty when not asked for.
+    std::string junit;
+    // Where the file's name stands among the arguments: in the argument
+    // junit_at, from its character junit_from on (after "--junit=").
+    int junit_at;
+    std::size_t junit_from;
     unsigned long slow_ms;
     unsigned long timeout_ms;
     bool help;

@@ -3,10 +3,12 @@
 
 #include "answer_rules.h"
 #include "call_record.h"
+#include "junit_report.h"
 #include "os_services.h"
 #include "clock.h"
 #include "exchanges.h"
 #include "platform.h"
+#include "readable_text.h"
 #include "shiori_event.h"
 #include "shiori_module.h"
 
@@ -24,6 +26,8 @@ struct Check_Run {
     Guard_Texts guard;
     // Under the watch: the spans of the calls go to the watch's record.
     bool recording;
+    // --junit: the report for CI.
+    Junit_Report junit;
 };
 
 Check_Run g_run;
@@ -73,6 +77,7 @@ void before_call(const Shiori_Call& step)
         call.label = g_run.summary.module; // also when a copy of it is loaded
     }
     arm_call_guard(g_run.guard, call, g_run.options, std::string(), std::string(), run_ending);
+    junit_arm(g_run.junit, call, g_run.options.timeout_ms);
     // The blocks the module makes in this call, with the sizes it asks for:
     // its answer among them.
     block_sizes_keep(true);
@@ -244,6 +249,7 @@ void done_call(const Shiori_Call&)
     for (const Finding& finding : call.findings) {
         ++(finding.severity == SEVERITY_BREACH ? g_run.summary.breaches : g_run.summary.warnings);
     }
+    junit_add(g_run.junit, call);
     // Each call shows as soon as it is done: a run is watched as it goes.
     write_text(g_run.options.json ? json_call(call) : text_call(call));
     std::fflush(stdout);
@@ -268,12 +274,21 @@ const char WATCH_LOAD_VARIABLE[] = "TW_WATCH_LOAD";
 int run_check(const Check_Options& options)
 {
     g_run.options = options;
+    if (!options.junit.empty()) {
+        // Before anything is said or called: a report that cannot be written
+        // is bad usage.
+        g_run.junit.file = open_junit_file(options.junit);
+        if (g_run.junit.file == -1) {
+            return 2;
+        }
+    }
     const std::string record = environment_path(WATCH_CALLS_VARIABLE);
     g_run.recording = !record.empty();
     if (g_run.recording) {
         activity_record_use(record);
     }
     begin_report(options, g_run.summary);
+    junit_begin(g_run.junit, g_run.summary);
 
     g_shiori_watcher = Shiori_Watcher{before_call, after_call, done_call};
     std::string sentence;
@@ -297,7 +312,12 @@ int run_check(const Check_Options& options)
     }
 
     int exit_code = g_run.summary.breaches > 0 ? 1 : 0;
-    Both_Texts end = exit_code == 0 ? both("no breach") : both("the module breaks the contract");
+    if (!junit_finish(g_run.junit)) {
+        write_for_people(stderr, fill(tr("tarnwhistle-check: the JUnit report \"%s\" could not be written whole\n"),
+                                      {readable_utf8(options.junit)}));
+        exit_code = 2;
+    }
+    Both_Texts end = g_run.summary.breaches == 0 ? both("no breach") : both("the module breaks the contract");
     write_text(options.json ? json_summary(g_run.summary, exit_code, end.english)
                             : text_summary(g_run.summary, exit_code, end.local));
     std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "os_services.h"
 #include "exchanges.h"
+#include "junit_report.h"
 #include "module_watch.h"
 #include "platform.h"
 #include "readable_text.h"
@@ -106,11 +107,25 @@ int run_watch(const Check_Options& options, const std::vector<std::string>& prog
     std::string module = absolute_path(options.module.c_str());
     std::string dir = directory_of(module);
     std::string error;
+    if (!options.junit.empty()) {
+        // Each run writes the report anew; that it can be written is known
+        // before the first.
+        std::intptr_t report = open_junit_file(options.junit);
+        if (report == -1) {
+            return 2;
+        }
+        close_report_file(report);
+    }
     catch_interrupt();
     if (!module_watch_start(module, dir.empty() ? "." : dir, error)) {
         write_for_people(stderr, fill(tr("tarnwhistle-check: cannot watch \"%s\": %s\n"),
                                       {readable_utf8(dir), error}));
         return 2;
+    }
+    if (!options.junit.empty()) {
+        // The report may lie in the module's folder: the runs' writes to it
+        // start no run.
+        module_watch_ignore(absolute_path(options.junit.c_str()));
     }
     // The folder as the watch names it, for people.
     const std::string shown_dir = readable_utf8(g_module_watch.dir);

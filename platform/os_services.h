@@ -60,6 +60,29 @@ void guard_disarm();
 // as the function gives them (a translation); as they are when null.
 void guard_fault_names(const char* (*name_for_people)(const char*));
 
+// A report file that the guard writes whole too, should the call fault or
+// hang (the JUnit report): the file's content is replaced by the texts of
+// crash_head, the fault's name as it is (never translated: the file is read
+// by programs) and the texts of crash_tail, or by the texts of timeout. Each
+// is a list of texts written one after the other, so that a long text that
+// they share is not copied for every call. The report and its texts must
+// stay unchanged until the guard is disarmed; null, or a file of -1: none.
+struct Guard_Report {
+    std::intptr_t file;
+    std::vector<const std::string*> crash_head;
+    std::vector<const std::string*> crash_tail;
+    std::vector<const std::string*> timeout;
+};
+void guard_report(const Guard_Report* report);
+
+// A report file written whole, and anew each time: made, or emptied, for
+// writing (-1, with the system's reason in error, when that cannot be done);
+// its content replaced by bytes (false when not all of them were written);
+// closed.
+std::intptr_t open_report_file(const std::string& path, std::string& error);
+bool write_report_file(std::intptr_t file, const std::string& bytes);
+void close_report_file(std::intptr_t file);
+
 // The format of the libraries this program loads: ELF shared objects on
 // POSIX, PE DLLs on Windows.
 enum Library_Format { LIBRARY_ELF, LIBRARY_PE };

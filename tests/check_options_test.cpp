@@ -29,6 +29,7 @@ TEST(Check_Options, DefaultsAreTheProgramsConversation)
     EXPECT_FALSE(options.watch);
     EXPECT_EQ(options.soak, 0u);
     EXPECT_EQ(options.reload, 0u);
+    EXPECT_EQ(options.junit, "");
 }
 
 TEST(Check_Options, ReadsEachLongMode)
@@ -63,6 +64,19 @@ TEST(Check_Options, ReadsEveryOptionInBothForms)
     EXPECT_EQ(options.slow_ms, 5u);
     EXPECT_EQ(options.timeout_ms, 250u);
     EXPECT_EQ(options.module, "-odd name.dll");
+}
+
+TEST(Check_Options, ReadsTheJunitFileInBothFormsBesideTheRunsThatReportCalls)
+{
+    Check_Options plain;
+    Check_Options watch;
+    std::string error;
+    ASSERT_TRUE(parse({"--junit", "out/report.xml", "--json", "m.so"}, plain, error)) << error;
+    ASSERT_TRUE(parse({"--watch", "--junit=r.xml", "m.so"}, watch, error)) << error;
+    EXPECT_EQ(plain.junit, "out/report.xml");
+    EXPECT_TRUE(plain.json);
+    EXPECT_EQ(watch.junit, "r.xml");
+    EXPECT_TRUE(watch.watch);
 }
 
 TEST(Check_Options, AnEmptyDirectoryTextIsGiven)
@@ -111,7 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
         Usage_Case{"TwoModules", {"a.so", "b.so"}, "more than one module"},
         Usage_Case{"ZeroSoak", {"--soak", "0", "m.so"}, "--soak"},
         Usage_Case{"ReloadWithoutCount", {"m.so", "--reload"}, "needs a value"},
-        Usage_Case{"TwoModes", {"--watch", "--soak", "10", "m.so"}, "cannot be combined"}),
+        Usage_Case{"TwoModes", {"--watch", "--soak", "10", "m.so"}, "cannot be combined"},
+        Usage_Case{"JunitWithSoak", {"--junit", "r.xml", "--soak", "10", "m.so"}, "--junit"},
+        Usage_Case{"JunitWithReload", {"--reload=3", "--junit=r.xml", "m.so"}, "--junit"},
+        Usage_Case{"JunitWithoutFile", {"m.so", "--junit"}, "needs a value"},
+        Usage_Case{"JunitEmptyFile", {"--junit=", "m.so"}, "--junit"}),
     [](const ::testing::TestParamInfo<Usage_Case>& info) { return std::string(info.param.name); });
 
 } // namespace

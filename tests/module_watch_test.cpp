@@ -266,6 +266,27 @@ TEST_F(Module_Watch_Test, TheModulesOwnWritesReloadNothingAndTheAuthorsDo)
     EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"sentence.txt"}));
 }
 
+// The checker's report, which every run writes anew, may lie in the
+// module's folder: its writes start nothing, whatever path named it, and
+// any other change still does.
+TEST_F(Module_Watch_Test, AnIgnoredFileStartsNothing)
+{
+    ASSERT_EQ(mkdir((folder_ + "out").c_str(), 0700), 0);
+    write("out/report.xml", "");
+    std::string error;
+    ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
+    module_watch_ignore(folder_ + "out/../out/report.xml");
+    write("out/report.xml", "<testsuite/>");
+    write("out/report.xml", "<testsuite tests=\"8\"/>");
+    module_watch_take();
+    EXPECT_FALSE(g_module_watch.pending) << "the report started a run";
+
+    write("out/names.dic", "x");
+    module_watch_take();
+    EXPECT_TRUE(g_module_watch.pending);
+    EXPECT_EQ(g_module_watch.changed, (std::vector<std::string>{"out/names.dic"}));
+}
+
 // Another run of this program that holds the module (the checker's run
 // beside the window, another window) writes its spans to a record of its
 // own: the files' write times tell whose a write was.

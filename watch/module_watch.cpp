@@ -196,6 +196,11 @@ bool module_watch_start(const std::string& module_file, const std::string& dir, 
     return true;
 }
 
+void module_watch_ignore(const std::string& path)
+{
+    g_module_watch.ignored.push_back(real_folder_path(path));
+}
+
 bool module_watch_files_whole(std::string& waiting)
 {
     const Module_Watch& w = g_module_watch;
@@ -329,6 +334,10 @@ int module_watch_take()
             continue;
         }
         std::string path = path_in_folder(w.dir, name);
+        if (!w.ignored.empty() &&
+            std::find(w.ignored.begin(), w.ignored.end(), real_folder_path(path)) != w.ignored.end()) {
+            continue;
+        }
         Notice_Facts notice = {w.in_call, false, false, 0, w.present.count(name) > 0, false, 0};
         notice.exists = file_write_time_ns(path, notice.write_time);
         notice.ours = notice.exists && !w.in_call && open_for_writing_here(path);

@@ -50,6 +50,9 @@ struct Module_Watch {
     bool waiting_told;
     // The folder has gone and not come back yet.
     bool gone;
+    // Files whose changes start nothing (the checker's own report), by
+    // their real paths.
+    std::vector<std::string> ignored;
 
     Module_Watch();
 };
@@ -88,6 +91,11 @@ Notice_Owner notice_owner(const Notice_Facts& notice, const std::vector<Call_Spa
 // Both are paths as os_services.h has them (UTF-8 on Windows); the module
 // is handed its folder in the local form.
 bool module_watch_start(const std::string& module_file, const std::string& dir, std::string& error);
+
+// A file whose changes start nothing: the report that each of the checker's
+// runs writes, which may lie in the module's folder. After
+// module_watch_start; the path as the user named it (links are followed).
+void module_watch_ignore(const std::string& path);
 
 // Loads a fresh copy of the module (the module file itself when no copy
 // can be made) and opens the conversation with the module's own folder. The

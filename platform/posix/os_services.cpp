@@ -46,19 +46,29 @@ int g_interrupt_pipe[2] = {-1, -1};
 // stack is still reported.
 alignas(16) char g_handler_stack[64 * 1024];
 
-void write_out(const char* bytes, std::size_t count)
+// The report file that the guard completes too, and its texts.
+const Guard_Report* g_report = nullptr;
+
+// False when not every byte could be written.
+bool write_all(int fd, const char* bytes, std::size_t count)
 {
     while (count > 0) {
-        ssize_t written = write(STDOUT_FILENO, bytes, count);
+        ssize_t written = write(fd, bytes, count);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
-            return;
+            return false;
         }
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
+    return true;
+}
+
+void write_out(const char* bytes, std::size_t count)
+{
+    write_all(STDOUT_FILENO, bytes, count);
 }
 
 void write_out(const std::string* text)
@@ -84,18 +94,47 @@ void write_number(unsigned long value)
 
 const char* (*g_fault_name_for_people)(const char*) = nullptr;
 
+// The fault's name as it is, in English.
+const char* english_fault_name(int signal_number)
+{
+    switch (signal_number) {
+    case SIGSEGV: return N_("SIGSEGV (invalid memory access)");
+    case SIGBUS: return N_("SIGBUS (bus error)");
+    case SIGFPE: return N_("SIGFPE (arithmetic fault)");
+    case SIGILL: return N_("SIGILL (illegal instruction)");
+    case SIGABRT: return N_("SIGABRT (aborted)");
+    default: return "signal";
+    }
+}
+
 const char* fault_name(int signal_number)
 {
-    const char* name = "signal";
-    switch (signal_number) {
-    case SIGSEGV: name = N_("SIGSEGV (invalid memory access)"); break;
-    case SIGBUS: name = N_("SIGBUS (bus error)"); break;
-    case SIGFPE: name = N_("SIGFPE (arithmetic fault)"); break;
-    case SIGILL: name = N_("SIGILL (illegal instruction)"); break;
-    case SIGABRT: name = N_("SIGABRT (aborted)"); break;
-    default: break;
-    }
+    const char* name = english_fault_name(signal_number);
     return g_fault_name_for_people != nullptr ? g_fault_name_for_people(name) : name;
+}
+
+// The report file's content replaced by the texts, with the fault's name
+// after the first list when there is a second.
+void write_report(const std::vector<const std::string*>& first, const char* name,
+                  const std::vector<const std::string*>* second)
+{
+    if (g_report == nullptr || g_report->file < 0) {
+        return;
+    }
+    int fd = static_cast<int>(g_report->file);
+    lseek(fd, 0, SEEK_SET);
+    // A file that cannot be cut is written over from its start all the same.
+    bool emptied = ftruncate(fd, 0) == 0;
+    (void)emptied;
+    for (const std::string* text : first) {
+        write_all(fd, text->data(), text->size());
+    }
+    if (second != nullptr) {
+        write_all(fd, name, std::strlen(name));
+        for (const std::string* text : *second) {
+            write_all(fd, text->data(), text->size());
+        }
+    }
 }
 
 // The encoding of the locale's characters, when it is neither UTF-8 nor
@@ -143,6 +182,9 @@ void on_fault(int signal_number)
     const char* name = fault_name(signal_number);
     write_out(name, std::strlen(name));
     write_out(g_crash_tail);
+    if (g_report != nullptr) {
+        write_report(g_report->crash_head, english_fault_name(signal_number), &g_report->crash_tail);
+    }
     _exit(3);
 }
 
@@ -163,6 +205,9 @@ void on_alarm(int)
         _exit(4);
     }
     write_out(g_timeout_text);
+    if (g_report != nullptr) {
+        write_report(g_report->timeout, nullptr, nullptr);
+    }
     _exit(4);
 }
 
@@ -253,6 +298,34 @@ std::string system_locale_name()
 void guard_fault_names(const char* (*name_for_people)(const char*))
 {
     g_fault_name_for_people = name_for_people;
+}
+
+void guard_report(const Guard_Report* report)
+{
+    g_report = report;
+}
+
+std::intptr_t open_report_file(const std::string& path, std::string& error)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = std::strerror(errno);
+    }
+    return fd;
+}
+
+bool write_report_file(std::intptr_t file, const std::string& bytes)
+{
+    int fd = static_cast<int>(file);
+    return fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 && ftruncate(fd, 0) == 0 &&
+           write_all(fd, bytes.data(), bytes.size());
+}
+
+void close_report_file(std::intptr_t file)
+{
+    if (file >= 0) {
+        close(static_cast<int>(file));
+    }
 }
 
 void check_platform_start()

@@ -27,6 +27,9 @@ unsigned long g_counted_timeout_ms = 0;
 const std::string* g_crash_middle = nullptr;
 const std::string* g_timeout_tail = nullptr;
 
+// The report file that the guard completes too, and its texts.
+const Guard_Report* g_report = nullptr;
+
 volatile LONG g_interrupted = 0;
 HANDLE g_interrupt_event = nullptr;
 
@@ -86,6 +89,72 @@ void write_out(const std::string* text)
     }
 }
 
+// False when not every byte could be written.
+bool write_all(HANDLE file, const char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        DWORD written = 0;
+        if (!WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes += written;
+        count -= written;
+    }
+    return true;
+}
+
+// The report file's content replaced by the texts, with the fault's name
+// after the first list when there is a second.
+void write_report(const std::vector<const std::string*>& first, const char* name,
+                  const std::vector<const std::string*>* second)
+{
+    if (g_report == nullptr || g_report->file == -1) {
+        return;
+    }
+    HANDLE file = reinterpret_cast<HANDLE>(g_report->file);
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    SetEndOfFile(file);
+    for (const std::string* text : first) {
+        write_all(file, text->data(), text->size());
+    }
+    if (second != nullptr) {
+        write_all(file, name, std::strlen(name));
+        for (const std::string* text : *second) {
+            write_all(file, text->data(), text->size());
+        }
+    }
+}
+
+// The system's text for an error code, in the user's language, as UTF-8
+// like every text the programs write (the ANSI form would be Shift_JIS on a
+// Japanese Windows): "error 5: Access denied.". A file the text names as %1
+// (an insert it leaves to the caller) is named there.
+std::string system_error_text(DWORD code, const std::string& file = std::string())
+{
+    wchar_t text[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text / sizeof text[0], nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                          text[length - 1] == L' ')) {
+        --length;
+    }
+    char head[32];
+    std::snprintf(head, sizeof head, "error %lu", static_cast<unsigned long>(code));
+    std::string reason = head;
+    int size = length > 0 ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                                nullptr, nullptr)
+                          : 0;
+    if (size > 0) {
+        std::string utf8(static_cast<std::size_t>(size), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &utf8[0], size, nullptr, nullptr);
+        for (std::size_t at = utf8.find("%1"); at != std::string::npos; at = utf8.find("%1", at + file.size())) {
+            utf8.replace(at, 2, file);
+        }
+        reason += ": " + utf8;
+    }
+    return reason;
+}
+
 #define N_(text) text
 
 const char* (*g_fault_name_for_people)(const char*) = nullptr;
@@ -127,7 +196,8 @@ void write_number(unsigned long value)
     write_out(digits + at, sizeof digits - at);
 }
 
-void end_with_crash(const char* name)
+// name for people, english as it is for the report file.
+void end_with_crash(const char* name, const char* english)
 {
     write_out(g_crash_head);
     if (g_counter != nullptr) {
@@ -136,6 +206,9 @@ void end_with_crash(const char* name)
     }
     write_out(name, std::strlen(name));
     write_out(g_crash_tail);
+    if (g_report != nullptr) {
+        write_report(g_report->crash_head, english, &g_report->crash_tail);
+    }
     TerminateProcess(GetCurrentProcess(), 3);
 }
 
@@ -148,7 +221,9 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info)
     char name[128];
     std::snprintf(name, sizeof name, "%s, code 0x%08lX", name_for_people(fault_name(code)),
                   static_cast<unsigned long>(code));
-    end_with_crash(name);
+    char english[128];
+    std::snprintf(english, sizeof english, "%s, code 0x%08lX", fault_name(code), static_cast<unsigned long>(code));
+    end_with_crash(name, english);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -156,7 +231,7 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info)
 void on_abort(int)
 {
     if (g_armed) {
-        end_with_crash(name_for_people(N_("SIGABRT (aborted)")));
+        end_with_crash(name_for_people(N_("SIGABRT (aborted)")), "SIGABRT (aborted)");
     }
     TerminateProcess(GetCurrentProcess(), 3);
 }
@@ -165,6 +240,9 @@ VOID CALLBACK on_timeout(PVOID, BOOLEAN)
 {
     if (g_armed) {
         write_out(g_timeout_text);
+        if (g_report != nullptr) {
+            write_report(g_report->timeout, nullptr, nullptr);
+        }
         TerminateProcess(GetCurrentProcess(), 4);
     }
 }
@@ -226,6 +304,39 @@ std::string system_locale_name()
 void guard_fault_names(const char* (*name_for_people)(const char*))
 {
     g_fault_name_for_people = name_for_people;
+}
+
+void guard_report(const Guard_Report* report)
+{
+    g_report = report;
+}
+
+std::intptr_t open_report_file(const std::string& path, std::string& error)
+{
+    HANDLE file = CreateFileW(wide_of(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = system_error_text(GetLastError());
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(file);
+}
+
+bool write_report_file(std::intptr_t file, const std::string& bytes)
+{
+    if (file == -1) {
+        return false;
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(file);
+    return SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(handle) &&
+           write_all(handle, bytes.data(), bytes.size());
+}
+
+void close_report_file(std::intptr_t file)
+{
+    if (file != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(file));
+    }
 }
 
 void check_platform_start()
@@ -475,34 +586,7 @@ std::string signal_name(int signal_number)
 
 std::string library_load_error(const std::string& file)
 {
-    DWORD code = GetLastError();
-    // The system's text in the user's language, as UTF-8 like every text the
-    // programs write (the ANSI form would be Shift_JIS on a Japanese Windows).
-    wchar_t text[512];
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, text, sizeof text / sizeof text[0], nullptr);
-    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
-                          text[length - 1] == L' ')) {
-        --length;
-    }
-    char head[32];
-    std::snprintf(head, sizeof head, "error %lu", static_cast<unsigned long>(code));
-    std::string reason = head;
-    int size = length > 0 ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                                nullptr, nullptr)
-                          : 0;
-    if (size > 0) {
-        std::string utf8(static_cast<std::size_t>(size), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &utf8[0], size, nullptr, nullptr);
-        // The system's text names the file as %1 (an insert it leaves to the
-        // caller): the file's name goes there.
-        const std::string& name = file;
-        for (std::size_t at = utf8.find("%1"); at != std::string::npos; at = utf8.find("%1", at + name.size())) {
-            utf8.replace(at, 2, name);
-        }
-        reason += ": " + utf8;
-    }
-    return reason;
+    return system_error_text(GetLastError(), file);
 }
 
 std::string absolute_path(const char* path)

@@ -20,6 +20,7 @@ import signal
 import subprocess
 import sys
 import time
+import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from recording import VERSION_REQUEST, Script, answer_with, parse_log, sentence_request  # noqa: E402
@@ -350,6 +351,159 @@ def case_timeout(checker):
     result = checker.run("recording", "--json", "--timeout=300", script=script, timeout=30)
     lines = result.lines()
     check(result.code == 4 and lines[-2]["type"] == "timeout" and lines[-2]["index"] == 4, f"JSON:\n{result}")
+
+
+# The test cases of the whole conversation, as the JUnit report names them
+# (the library's case carries the module's path, set aside here).
+JUNIT_CALLS = ["#1 library", "#2 load"] + [f"#{n} request {event}" for n, event in enumerate(EVENTS, 3)] + [
+    "#9 unload", "#10 release"]
+LF_ANSWER = b"SHIORI/2.0 200 OK\nID: x\n\n"
+
+# Each run of the table: what, the script, the options, the exit code, and
+# the report: (calls reported, {call number: the failure's type}, the call
+# with an error and its type). Native and Windows reports must both be this.
+JUNIT_RUNS = [
+    ("a clean module", Script().answer(OK_ANSWER).line("repeat"), [], 0, (10, {}, None)),
+    ("a module with breaches", Script().answer(LF_ANSWER).answer(OK_ANSWER).answer(b"SHIORI/2.0 299 Odd\r\n\r\n")
+     .answer(OK_ANSWER).line("repeat"), [], 1,
+     (10, {3: "bad-status-line line-not-crlf no-final-empty-line", 5: "unknown-status"}, None)),
+    ("a module that crashes", Script().answer(OK_ANSWER).answer(OK_ANSWER).line("crash segv"), [], 3,
+     (5, {}, (5, "crash"))),
+    ("a module that hangs", Script().answer(LF_ANSWER).line("sleep 120000"), ["--timeout", "300"], 4,
+     (4, {3: "bad-status-line line-not-crlf no-final-empty-line"}, (4, "timeout"))),
+]
+
+
+def junit_report(path):
+    """The JUnit report parsed back: its suite, and each case's (name, the
+    failure's type or None, the error's type or None). The counts and the
+    time of the suite must be those of its cases."""
+    check(os.path.exists(path), f"no report at {path}")
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        text = data.decode("utf-8")
+        suite = ElementTree.fromstring(data)
+    except (UnicodeDecodeError, ElementTree.ParseError) as error:
+        raise Failure(f"the report is not well-formed UTF-8 XML ({error}):\n{data!r}")
+    check(not re.search(r"[\x00-\x09\x0b-\x1f\x7f]", text), f"raw control bytes in the report:\n{data!r}")
+    check(suite.tag == "testsuite", f"the root is {suite.tag}, not testsuite")
+    cases = []
+    for case in suite.findall("testcase"):
+        failure, error = case.find("failure"), case.find("error")
+        check(case.get("classname") == "korvel" and float(case.get("time")) >= 0,
+              f"case {case.attrib} has no class korvel or no time")
+        name = case.get("name")
+        cases.append(("#1 library" if name.startswith("#1 library ") else name,
+                      None if failure is None else failure.get("type"),
+                      None if error is None else error.get("type")))
+    counts = [int(suite.get(key)) for key in ("tests", "failures", "errors")]
+    check(counts == [len(cases), sum(1 for c in cases if c[1]), sum(1 for c in cases if c[2])],
+          f"the suite counts {counts} for the cases {cases}")
+    total = sum(float(case.get("time")) for case in suite.findall("testcase"))
+    check(abs(float(suite.get("time")) - total) < 1e-5, f"the suite's time {suite.get('time')}, its cases' {total}")
+    return suite, cases
+
+
+def expected_cases(calls, failures, error):
+    return [(JUNIT_CALLS[n - 1], failures.get(n), error[1] if error and error[0] == n else None)
+            for n in range(1, calls + 1)]
+
+
+def without_times(path):
+    with open(path, encoding="utf-8") as f:
+        return re.sub(r'time="[0-9.]+"', 'time=""', f.read())
+
+
+def case_junit(checker):
+    """--junit FILE: a report that a CI system reads back, for a clean
+    module, breaches, a crash and a hang (written by the guard as the run
+    ends there); the same in English and in Japanese; the usual output
+    unchanged beside it; well-formed whatever the answer holds; a FILE that
+    cannot be written is bad usage, said before the module is called."""
+    report = os.path.join(checker.folder, "report.xml")
+    english, japanese = in_language(checker, ENGLISH_LOCALE), in_language(checker, JAPANESE_LOCALE)
+    for what, script, options, code, (calls, failures, error) in JUNIT_RUNS:
+        written = {}
+        for label, runner in (("English", english), ("Japanese", japanese)):
+            result = runner.run("recording", "--junit", "report.xml", *options, script=script, timeout=30)
+            check(result.code == code, f"{what}, {label}: exit code {result.code}, not {code}:\n{result}")
+            suite, cases = junit_report(report)
+            check(cases == expected_cases(calls, failures, error),
+                  f"{what}, {label}: the cases\n{cases}\nnot\n{expected_cases(calls, failures, error)}")
+            properties = {p.get("name"): p.get("value") for p in suite.iter("property")}
+            check(properties.get("module") == checker.modules["recording"],
+                  f"{what}: the module is {properties.get('module')!r}, not {checker.modules['recording']!r}")
+            written[label] = without_times(report)
+            os.remove(report)
+        check(written["English"] == written["Japanese"],
+              f"{what}: the reports differ by language:\n{written['English']}\n---\n{written['Japanese']}")
+        if error and error[1] == "crash":
+            message = suite.find("testcase/error").get("message")
+            check(message.startswith("The module faulted inside the call: ") and checker.faults["segv"] in message,
+                  f"{what}: the error's message {message!r}")
+        if error and error[1] == "timeout":
+            hung = suite.findall("testcase")[-1]
+            check(float(hung.get("time")) == 0.3 and "300 ms" in hung.find("error").get("message"),
+                  f"{what}: the hung call {hung.attrib} {hung.find('error').attrib}")
+        # Beside the JSON, which stays as it is without the report.
+        plain = checker.run("recording", "--json", *options, script=script, timeout=30)
+        beside = checker.run("recording", "--json", "--junit", "report.xml", *options, script=script, timeout=30)
+        check(call_times_aside(plain.out) == call_times_aside(beside.out) and plain.code == beside.code,
+              f"{what}: the JSON changed beside the report:\n{plain}\n---\n{beside}")
+        junit_report(report)
+
+    # An answer with control bytes, markup, bytes that are no character and
+    # Japanese text, in Shift_JIS and in UTF-8 (with U+FFFE and U+FFFF).
+    odd = b"&<>\"'\x01\x1b\x7f"
+    script = Script().answer(OK_ANSWER).answer(b"SHIORI/2.0 200 OK\r\nSentence: " + JAPANESE_SJIS + odd + b"\x82\r\n\r\n")
+    script.answer(b"SHIORI/2.0 200 OK\r\nCharset: UTF-8\r\nSentence: " + JAPANESE.encode("utf-8") + odd +
+                  "\ufffe\uffff".encode("utf-8") + b"\x00\r\n\r\n").line("repeat")
+    result = checker.run("recording", "--junit", "report.xml", script=script)
+    suite, cases = junit_report(report)
+    check(result.code == 1 and cases[4][1] == "nul-in-answer", f"the odd answers: {cases}\n{result}")
+    shown = [case.findtext("system-out") or "" for case in suite.findall("testcase")]
+    for number, expected in ((4, "sentence: " + JAPANESE + "&<>\"'\\x01\\x1B\\x7F\\x82"),
+                             (5, "sentence: " + JAPANESE + "&<>\"'\\x01\\x1B\\x7F\\xEF\\xBF\\xBE\\xEF\\xBF\\xBF\\x00")):
+        check(expected in shown[number - 1], f"call #{number} shows {shown[number - 1]!r}, not {expected!r}")
+
+    # A FILE that cannot be written: exit 2 before any call, said in the
+    # user's language; also for the watch.
+    for runner, words in ((english, "cannot write the JUnit report"), (japanese, "JUnit の報告")):
+        for options in ([], ["--watch"]):
+            result = runner.run("recording", "--junit", os.path.join("no-such-folder", "report.xml"), *options,
+                                timeout=30)
+            check(result.code == 2 and words in result.err and "no-such-folder" in result.err and not result.calls,
+                  f"an unwritable report {options}:\n{result}\ncalls: {result.calls}")
+    result = checker.run("recording", "--junit", "report.xml", "--soak", "10")
+    check(result.code == 2 and "--junit" in result.err and not result.calls, f"--junit with --soak:\n{result}")
+
+
+def case_junit_watch(checker):
+    """Under the watch each run writes the report anew: it is the last
+    run's. The report lies in the module's folder, and its writes start no
+    run."""
+    folder, module = watched_module(checker)
+    report = os.path.join(folder, "report.xml")
+    process = start_watch_of(checker, module, Script().answer(OK_ANSWER).line("repeat"), "--ticks", "1",
+                             "--junit", checker.local_path(report))
+    seen = [""]
+    try:
+        read_until(process, "run 1 ended with exit code 0", 60, seen)
+        _, cases = junit_report(report)
+        check(len(cases) == 8 and not any(c[1] or c[2] for c in cases), f"run 1's report: {cases}")
+        expect_silence(process, 3.0, "the report's writes started a run", seen)
+        with open(checker.script, "wb") as f:
+            f.write(Script().answer(LF_ANSWER).line("repeat").text)
+        save_and_expect_run_2(process, folder, "the author's\n", seen, 1)
+        _, cases = junit_report(report)
+        check(len(cases) == 8 and [c[0] for c in cases if c[1]] == [f"#{n} request {e}" for n, e in
+                                                                   enumerate(["GET Version", "OnTwOpen",
+                                                                              "OnSecondChange", "OnTwClose"], 3)],
+              f"run 2's report: {cases}")
+        expect_silence(process, 3.0, "the report's writes started a run", seen)
+    finally:
+        stop(process)
 
 
 def summary_of(result):
@@ -1248,6 +1402,8 @@ CASES = {
     "watch-folder-back": case_watch_folder_back,
     "module-through-link": case_module_through_link,
     "japanese-path": case_japanese_path,
+    "junit": case_junit,
+    "junit-watch": case_junit_watch,
 }
 
 CASES["watch-slow-write"] = case_watch_slow_write

@@ -901,6 +901,8 @@ WINE_CHECKER_CASES = {
     "watch-folder-replaced": check_cli.case_watch_folder_replaced,
     "watch-loads-a-copy": check_cli.case_watch_loads_a_copy,
     "watch-two-on-one-folder": check_cli.case_watch_two_on_one_folder,
+    "junit": check_cli.case_junit,
+    "junit-watch": check_cli.case_junit_watch,
     **{"watch-own-" + name: (lambda n: lambda checker: check_cli.case_watch_own_changes(checker, n))(name)
        for name in check_cli.OWN_CHANGES},
 }
