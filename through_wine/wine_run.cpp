@@ -103,8 +103,23 @@ bool runs_32_bit(const std::string& wine, const std::string& prefix, const std::
     if (read_file(mark, bytes)) {
         return true;
     }
-    Program_End end = run_program(wine, {windows_program, "--version"}, wine_environment(prefix), nullptr, true);
+    Program_End end =
+        run_program(wine, {windows_path_of(windows_program), "--version"}, wine_environment(prefix), nullptr, true);
     return end.end.kind == RUN_EXITED && end.end.code == 0 && write_file(mark, "");
+}
+
+// The loader of 64-bit programs where Wine has one of its own (Debian's
+// wine runs its 32-bit loader first when it is there, which hands a 64-bit
+// program on to another process that signals do not reach), else wine.
+std::string wine_64(const std::string& wine)
+{
+    std::string own = find_on_path("wine64");
+    if (!own.empty()) {
+        return own;
+    }
+    const std::string debian = "/usr/lib/wine/wine64";
+    std::string bytes;
+    return folder_of(wine) == "/usr/bin" && read_file(debian, bytes) ? debian : wine;
 }
 
 // Where the window is asked to end: a file made in this folder.
@@ -153,6 +168,9 @@ int run_through_wine(Windows_Program program, Windows_Machine machine, const std
                           {module, small ? install_32 : install_64}));
         return 2;
     }
+    if (!small) {
+        wine = wine_64(wine);
+    }
     std::string windows_program = windows_program_file(program, machine);
     if (windows_program.empty()) {
         say(program, fill(tr("%s is a Windows module, but the Windows program for it (%s) is missing; it comes "
@@ -176,7 +194,10 @@ int run_through_wine(Windows_Program program, Windows_Machine machine, const std
         return 2;
     }
 
-    std::vector<std::string> arguments = {windows_program};
+    // Named by its Windows path, the program runs in Wine's own process:
+    // named by a Unix path, Wine would start it through a helper of its own
+    // that signals do not pass.
+    std::vector<std::string> arguments = {windows_path_of(windows_program)};
     for (int index = 1; index < argc; ++index) {
         std::string argument = argv[index];
         for (const Path_Argument& path : paths) {

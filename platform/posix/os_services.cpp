@@ -656,6 +656,10 @@ namespace {
 
 const int PASSED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Caught, not ignored, while they are blocked: a signal ignored is lost,
+// and a shell starts a program in the background with Ctrl+C ignored.
+void on_passed_signal(int) {}
+
 } // namespace
 
 Program_End run_program(const std::string& program, const std::vector<std::string>& arguments,
@@ -683,10 +687,23 @@ Program_End run_program(const std::string& program, const std::vector<std::strin
     sigaddset(&waited, SIGCHLD);
     sigset_t before;
     sigprocmask(SIG_BLOCK, &waited, &before);
+    struct sigaction caught = {};
+    caught.sa_handler = on_passed_signal;
+    sigemptyset(&caught.sa_mask);
+    struct sigaction earlier[3];
+    for (int n = 0; n < 3; ++n) {
+        sigaction(PASSED_SIGNALS[n], &caught, &earlier[n]);
+    }
+    auto restore = [&]() {
+        for (int n = 0; n < 3; ++n) {
+            sigaction(PASSED_SIGNALS[n], &earlier[n], nullptr);
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+    };
 
     pid_t child = fork();
     if (child < 0) {
-        sigprocmask(SIG_SETMASK, &before, nullptr);
+        restore();
         return Program_End{Run_End{RUN_NOT_STARTED, 0}, 0};
     }
     if (child == 0) {
@@ -719,7 +736,7 @@ Program_End run_program(const std::string& program, const std::vector<std::strin
             break;
         }
         if (ended < 0 && errno != EINTR) {
-            sigprocmask(SIG_SETMASK, &before, nullptr);
+            restore();
             return Program_End{Run_End{RUN_NOT_STARTED, 0}, first_signal};
         }
         siginfo_t info;
@@ -734,7 +751,7 @@ Program_End run_program(const std::string& program, const std::vector<std::strin
             on_signal(child, signal_number);
         }
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    restore();
     if (WIFSIGNALED(status)) {
         return Program_End{Run_End{RUN_SIGNALLED, WTERMSIG(status)}, first_signal};
     }
