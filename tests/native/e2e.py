@@ -14,6 +14,7 @@ ended. Exit codes: 0 passed, 1 failed.
 """
 
 import gzip
+import json
 import os
 import resource
 import shutil
@@ -30,7 +31,10 @@ import release_checks  # noqa: E402
 import watch_cases  # noqa: E402
 from slow_write import write_slowly  # noqa: E402
 from recording import VERSION_REQUEST, ModuleLog, Script, answer_with, sentence_request  # noqa: E402
-from wine_session import CLOSE_CAPTION, Failure, Session, stop_pid, visible_x_windows, wait_for  # noqa: E402
+from wine_session import (CLOSE_CAPTION, Failure, Session, probe_32bit, stop_pid,  # noqa: E402
+                          visible_x_windows, wait_for, wine_for)
+import xml.etree.ElementTree as ElementTree  # noqa: E402
+import re  # noqa: E402
 from wayland_session import Wayland_Session  # noqa: E402
 
 ABNORMAL_TEXT = "Abnormal program termination"
@@ -850,6 +854,172 @@ def case_release(ctx):
     check(code == 0, f"the unpacked program ended with {code}, not 0")
 
 
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def masked_times(text):
+    """The run's output with the times of its calls left out: two runs of the
+    same conversation differ in nothing else."""
+    return re.sub(r'"microseconds":\d+|, \d+ us\n|"time":\d+', "<time>", text)
+
+
+class Windows_Modules:
+    """The Debian package as a user has it (unpacked by the release case),
+    running Windows modules through Wine in its own prefix under a data
+    folder of the run's own."""
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+        self.root = os.path.join(ctx.build, "gtk-e2e", "package-root")
+        check(os.path.exists(os.path.join(self.root, "usr/bin/tarnwhistle-check")),
+              "no unpacked package: the release case makes it")
+        self.folder = os.path.join(ctx.build, "gtk-e2e", "windows-modules")
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        self.data = os.path.join(self.folder, "data")
+
+    def module(self, arch, kind):
+        """A copy of the Windows build's recording module or sample, in a
+        folder of its own with a space and Japanese in its name."""
+        build = os.path.join(os.path.dirname(self.ctx.build), f"mingw-{arch}")
+        source = os.path.join(build, "test-modules", "recording", "korvel.dll") if kind == "recording" else \
+            os.path.join(build, "korvel.dll")
+        folder = os.path.join(self.folder, f"{arch} {kind} モジュール")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(source, folder)
+        return os.path.join(folder, "korvel.dll")
+
+    def env(self, script=None, path=None):
+        env = self.ctx.session.env()
+        env.update(IN_ENGLISH)
+        env["XDG_DATA_HOME"] = self.data
+        env["TW_MODULE_LOG"] = windows_path(os.path.join(self.folder, "module.log"))
+        env["TW_MODULE_SCRIPT"] = windows_path(os.path.join(self.folder, "module.script"))
+        with open(os.path.join(self.folder, "module.script"), "wb") as f:
+            f.write(script.text if script else b"")
+        if path is not None:
+            env["PATH"] = path
+        return env
+
+    def check(self, arguments, script=None, path=None):
+        """The package's checker: exit code, output, errors."""
+        done = subprocess.run([os.path.join(self.root, "usr/bin/tarnwhistle-check"), *arguments],
+                              env=self.env(script, path), capture_output=True, timeout=300, cwd=self.folder)
+        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+    def direct(self, arch, arguments, script=None):
+        """The Windows checker run under Wine by hand, as the package runs it."""
+        exe = os.path.join(self.root, "usr/libexec/tarnwhistle/windows",
+                           "win32" if arch == "i686" else "win64", "tarnwhistle-check.exe")
+        env = self.env(script)
+        env.update({"WINEPREFIX": os.path.join(self.data, "tarnwhistle", "wine"), "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        done = subprocess.run([wine_for(arch), windows_path(exe), *arguments], env=env, capture_output=True,
+                              timeout=300, cwd=self.folder)
+        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+    def calls(self):
+        with open(os.path.join(self.folder, "module.log"), "rb") as f:
+            return ModuleLog(os.path.join(self.folder, "module.log"), Failure).read_calls()
+
+
+def junit_counts(path):
+    suite = ElementTree.parse(path).getroot()
+    suite = suite if suite.tag == "testsuite" else suite.find("testsuite")
+    return (int(suite.get("tests")), int(suite.get("failures")), int(suite.get("errors")))
+
+
+def case_windows_modules(ctx):
+    """Linux, from the package: a Windows module, 32-bit and 64-bit, runs
+    through Wine in one command. The checker's transcript, JSON and exit
+    code are the Windows checker's; a breach is exit 1 with its codes; the
+    JUnit report reads back; the window shows the sample's sentence and
+    ends with the closing exchange on SIGTERM; without Wine on PATH, one
+    line and exit 2."""
+    runs = Windows_Modules(ctx)
+    arches = ["x86_64"]
+    reason = probe_32bit()
+    if reason is None:
+        arches.append("i686")
+    else:
+        print(f"the 32-bit module is not run: {reason}")
+
+    # Without Wine: what to install, in one line, and exit 2, never a breach.
+    module = runs.module("x86_64", "recording")
+    code, out, err = runs.check([module], path="/nonexistent")
+    check(code == 2 and len(err.strip().splitlines()) == 1 and "apt install wine" in err and not out,
+          f"the checker without Wine: exit {code}, {err!r}, {out!r}")
+    done = subprocess.run([os.path.join(runs.root, "usr/bin/tarnwhistle"), module], env=runs.env(path="/nonexistent"),
+                          capture_output=True, text=True, timeout=60)
+    check(done.returncode == 2 and "apt install wine" in done.stderr, f"the window without Wine: {done}")
+
+    first = True
+    clean = Script().answer(answer_with(b"fine")).line("repeat")
+    breach = Script().answer(b"SHIORI/2.0 200 OK\nSentence: x\n\n").line("repeat")
+    for arch in arches:
+        module = runs.module(arch, "recording")
+        for name, script in (("clean", clean), ("breach", breach)):
+            for options in (["--ticks", "2"], ["--json", "--ticks", "2"]):
+                code, out, err = runs.check([*options, module], script)
+                if first:
+                    check("preparing Wine for Windows modules" in err, f"the first run says nothing of Wine: {err!r}")
+                    first = False
+                else:
+                    check(not err, f"{arch} {name}: the run wrote {err!r}")
+                want_code, want_out, _ = runs.direct(arch, [*options, windows_path(module)], script)
+                check(code == want_code == (1 if name == "breach" else 0),
+                      f"{arch} {name} {options}: exit {code}, the Windows checker's {want_code}")
+                check(masked_times(out) == masked_times(want_out),
+                      f"{arch} {name} {options}: not the Windows checker's output:\n{out}\n---\n{want_out}")
+            if name == "breach":
+                ids = {f["id"] for line in out.splitlines() for f in json.loads(line).get("findings", [])}
+                check("line-not-crlf" in ids, f"{arch}: the breach's codes are {ids}")
+        # The JUnit report, for a clean, a breaching and a crashing module.
+        crash = Script().answer(answer_with(b"fine")).answer(answer_with(b"fine")).line("crash segv")
+        for name, script, counts in (("clean", clean, (9, 0, 0)), ("breach", breach, (9, 5, 0)),
+                                     ("crash", crash, (5, 0, 1))):
+            report = os.path.join(runs.folder, f"{arch}-{name}.xml")
+            runs.check(["--junit", report, "--ticks", "2", module], script)
+            check(junit_counts(report) == counts,
+                  f"{arch} {name}: the JUnit report counts {junit_counts(report)} (tests, failures, errors), "
+                  f"not {counts}")
+
+    # The window: the sample's sentence shows; SIGTERM ends it with the
+    # closing exchange (seen in the recording module), exit 0.
+    for kind in ("sample", "recording"):
+        module = runs.module("x86_64", kind)
+        script = Script().answer(answer_with("こんにちは".encode("cp932"))).line("repeat")
+        with open(os.path.join(runs.folder, f"window-{kind}.err"), "wb") as errors:
+            process = subprocess.Popen([os.path.join(runs.root, "usr/bin/tarnwhistle"), module],
+                                       env=runs.env(script), stdout=subprocess.DEVNULL, stderr=errors)
+        ctx.started.append(process)
+        window = wait_for("the Windows window 'Tarnwhistle'",
+                          lambda: process.poll() is None and visible_x_windows(ctx.session.env(), "^Tarnwhistle$"),
+                          60, lambda: f"the program ended with {process.poll()}")[0]
+
+        def sentence_shown():
+            path = os.path.join(ctx.artifacts, f"windows-module-{kind}.png")
+            subprocess.run(["/usr/bin/import", "-window", window, path], env=ctx.session.env(), check=True,
+                           timeout=30)
+            ppm = subprocess.run(["/usr/bin/convert", path, "ppm:-"], capture_output=True, check=True).stdout
+            fields = ppm.split(maxsplit=4)
+            width, height = int(fields[1]), int(fields[2])
+            return ink(fields[4][:width * height * 3], width, height, 0, 40, width, height)
+
+        wait_for(f"the {kind}'s sentence in the window", sentence_shown, 20, lambda: "no blue below the clock line")
+        process.send_signal(signal.SIGTERM)
+        try:
+            code = process.wait(30)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the window of the {kind} did not end within 30 s of SIGTERM")
+        check(code == 0, f"the window of the {kind} ended with {code} on SIGTERM, not 0")
+        if kind == "recording":
+            names = [c.name for c in runs.calls()]
+            check(names and names[-1] == "unload" and runs.calls()[-2].data == sentence_request("OnTwClose"),
+                  f"no closing exchange on SIGTERM: {names[-4:]}")
+
+
 def watch_case(name):
     def run_case(ctx):
         {**watch_cases.CASES, **watch_cases.POSIX_CASES}[name](Run(ctx, name))
@@ -872,6 +1042,7 @@ CASES = {
     "usage": case_usage,
     "memory-exhausted": case_memory_exhausted,
     "release": case_release,
+    "windows-modules": case_windows_modules,
 }
 for _name in [*watch_cases.CASES, *watch_cases.POSIX_CASES]:
     CASES[_name] = watch_case(_name)
