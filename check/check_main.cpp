@@ -46,6 +46,8 @@ const char HELP_TEXT[] =
        "                  is judged from %s cycles on\n"
        "  --help, --version\n"
        "\n"
+       "A Windows DLL runs through Wine, in the Windows checker (on Linux).\n"
+       "\n"
        "Exit code: 0 no breach, 1 a breach found, 2 bad usage, 3 the module crashed,\n"
        "4 a call did not return in time.\n"
        "\n"
