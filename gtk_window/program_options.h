@@ -2,17 +2,11 @@
 // --help and --version.
 #pragma once
 
+#include "window_arguments.h"
+
 #include <string>
 
-struct Program_Options {
-    bool help = false;
-    bool version = false;
-    // The module file to run; empty: korvel.dll beside the program.
-    std::string module;
-    int module_at = 0; // its place among the arguments; 0 when there is none
-    // Reload the module when its folder changes, and on F5.
-    bool watch = false;
-};
+typedef Window_Arguments Program_Options;
 
 extern const char PROGRAM_USAGE[];
 

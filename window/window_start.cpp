@@ -78,33 +78,7 @@ void refuse_module(const std::string& text)
 bool parse_window_options(const std::vector<std::string>& arguments, Window_Options& options,
                           std::string& error)
 {
-    options = Window_Options();
-    bool module_given = false;
-    bool options_ended = false;
-    for (const std::string& argument : arguments) {
-        if (!options_ended && argument.size() > 1 && argument[0] == '-') {
-            if (argument == "--") {
-                options_ended = true;
-            } else if (argument == "--watch") {
-                options.watch = true;
-            } else {
-                error = fill(tr("unknown option %s"), {argument});
-                return false;
-            }
-            continue;
-        }
-        if (module_given) {
-            error = fill(tr("one MODULE only, not also %s"), {argument});
-            return false;
-        }
-        if (argument.empty()) {
-            error = tr("an empty MODULE");
-            return false;
-        }
-        options.module = argument;
-        module_given = true;
-    }
-    return true;
+    return parse_window_arguments(arguments, false, options, error);
 }
 
 bool read_command_line()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform.h"
+#include "window_arguments.h"
 
 #include <string>
 #include <vector>
@@ -14,13 +15,9 @@ extern const char WINDOW_USAGE[];
 // ends before its window shows.
 const int REFUSED_EXIT_CODE = 2;
 
-struct Window_Options {
-    // Reload the module when its folder changes, and on F5.
-    bool watch = false;
-    // The module file as the user named it (a path as os_services.h has
-    // them); empty: korvel.dll beside the program.
-    std::string module;
-};
+// The window's command line; its module is a path as os_services.h has
+// them.
+typedef Window_Arguments Window_Options;
 
 // What this run's command line asked for; set by read_command_line.
 extern Window_Options g_window_options;

@@ -2,9 +2,9 @@
 # them. Sourced by scripts/update-po and the catalog test.
 
 tw_po_sources() {
-  git ls-files -- 'check/*.cpp' 'check/*.h' 'driver/*.cpp' 'driver/*.h' 'text/*.cpp' 'text/*.h' 'through_wine/*.cpp' 'watch/*.cpp' 'watch/*.h' 'gtk_window/*.cpp' 'window/*.cpp' \
+  git ls-files -- 'check/*.cpp' 'check/*.h' 'driver/*.cpp' 'driver/*.h' 'text/*.cpp' 'text/*.h' 'through_wine/*.cpp' 'watch/*.cpp' 'watch/*.h' 'gtk_window/*.cpp' 'window/*.cpp' 'look/*.cpp' \
     'platform/posix/os_services.cpp' 'platform/windows/os_services.cpp' 2>/dev/null ||
-    ls check/*.cpp check/*.h driver/*.cpp driver/*.h text/*.cpp text/*.h through_wine/*.cpp watch/*.cpp watch/*.h gtk_window/*.cpp window/*.cpp \
+    ls check/*.cpp check/*.h driver/*.cpp driver/*.h text/*.cpp text/*.h through_wine/*.cpp watch/*.cpp watch/*.h gtk_window/*.cpp window/*.cpp look/*.cpp \
       platform/posix/os_services.cpp platform/windows/os_services.cpp
 }
 
