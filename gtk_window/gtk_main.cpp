@@ -63,9 +63,17 @@ int main(int argc, char** argv)
         write_for_people(stdout, fill(tr("tarnwhistle %s\n"), {TW_VERSION}));
         return 0;
     }
-    // A Windows DLL runs through Wine, in the Windows window built for it.
+    // A Windows DLL runs through Wine, in the Windows window built for it,
+    // on the display named by --display or DISPLAY (Wine draws on X).
     Windows_Machine machine = windows_module_machine(options.module);
     if (machine != NOT_WINDOWS_MODULE) {
+        const char* display = gdk_get_display_arg_name();
+        if (display != nullptr) {
+            set_environment("DISPLAY", display);
+        } else if (g_getenv("DISPLAY") == nullptr) {
+            write_for_people(stderr, tr("tarnwhistle: cannot open the display (DISPLAY is not set)\n"));
+            return 1;
+        }
         return run_through_wine(WINDOWS_WINDOW, machine, options.module, argc, argv, {{options.module_at, 0}},
                                 options.watch);
     }

@@ -305,6 +305,7 @@ std::string find_on_path(const std::string& name);
 struct Program_End {
     Run_End end;
     int first_signal;
+    bool timed_out; // it ran past its time limit and was ended
 };
 
 // Runs the program with the arguments (the program name not among them)
@@ -314,10 +315,11 @@ struct Program_End {
 // signal (SIGINT, SIGTERM, SIGHUP) that comes meanwhile is handed to
 // on_signal with the program's process id, in the ordinary flow of the
 // program, never inside a signal handler. With quiet, its output goes
-// nowhere.
+// nowhere. With a time limit (milliseconds; 0: none) its process group is
+// killed once it has run that long.
 Program_End run_program(const std::string& program, const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment, void (*on_signal)(long pid, int signal),
-                        bool quiet = false);
+                        bool quiet = false, long limit_ms = 0);
 
 // Sends the signal to the process.
 void send_signal(long pid, int signal_number);

@@ -35,6 +35,13 @@ inline HMODULE load_library(const char* path)
     }
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, path, -1, &wide[0], size);
+    wide.resize(static_cast<std::size_t>(size - 1));
+    // Windows adds ".dll" to a file name without an extension; a final dot
+    // says that the name has none, and the file is loaded as it is named.
+    std::size_t name = wide.find_last_of(L"\\/");
+    if (wide.find(L'.', name == std::wstring::npos ? 0 : name + 1) == std::wstring::npos) {
+        wide += L'.';
+    }
     return LoadLibraryW(wide.c_str());
 }
 

@@ -53,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Machine_Case{"ms_dos_program", "MZ" + std::string(200, '\0'), NOT_WINDOWS_MODULE},
                       Machine_Case{"pe_header_past_the_end", pe_image(0x8664).substr(0, 0x82), NOT_WINDOWS_MODULE},
                       Machine_Case{"pe_offset_cut", std::string("MZ\0\0", 4), NOT_WINDOWS_MODULE},
+                      Machine_Case{"pe_offset_far_past_the_end", pe_image(0x8664).substr(0, 0x3C) + "\xf0\xff\xff\xff",
+                                   NOT_WINDOWS_MODULE},
                       Machine_Case{"text", "korvel.dll\n", NOT_WINDOWS_MODULE},
                       Machine_Case{"empty", "", NOT_WINDOWS_MODULE}),
     [](const ::testing::TestParamInfo<Machine_Case>& info) { return std::string(info.param.name); });

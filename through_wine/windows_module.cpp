@@ -27,7 +27,8 @@ std::uint32_t machine_number(const std::string& bytes, bool& found)
     found = false;
     std::uint32_t pe_at = 0, machine = 0;
     if (bytes.compare(0, 2, "MZ") != 0 || !number_at(bytes, 0x3C, 4, pe_at) ||
-        bytes.compare(pe_at, 4, std::string("PE\0\0", 4)) != 0 || !number_at(bytes, pe_at + 4, 2, machine)) {
+        !number_at(bytes, static_cast<std::size_t>(pe_at) + 4, 2, machine) ||
+        bytes.compare(pe_at, 4, std::string("PE\0\0", 4)) != 0) {
         return 0;
     }
     found = true;

@@ -50,6 +50,28 @@ std::string windows_program_file(Windows_Program program, Windows_Machine machin
     return std::string();
 }
 
+// Wine's own work before the run (making the prefix, asking it about
+// 32-bit programs): a termination signal ends it at once, and then this
+// program, as the signal ends it.
+void stop_helper(long pid, int)
+{
+    send_signal(-pid, SIGKILL);
+}
+
+Program_End run_helper(const std::string& wine, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment, long limit_ms)
+{
+    Program_End end = run_program(wine, arguments, environment, stop_helper, true, limit_ms);
+    if (end.first_signal != 0) {
+        end_by_signal(end.first_signal);
+    }
+    return end;
+}
+
+// How long Wine may take to make a prefix, and to answer a question.
+const long PREPARE_LIMIT_MS = 300000;
+const long PROBE_LIMIT_MS = 60000;
+
 std::vector<std::string> wine_environment(const std::string& prefix)
 {
     std::vector<std::string> environment = {"WINEPREFIX=" + prefix};
@@ -84,8 +106,8 @@ bool prefix_ready(Windows_Program program, const std::string& wine, const std::s
         return true;
     }
     say(program, fill(tr("preparing Wine for Windows modules in %s (once; this first run takes a while)"), {prefix}));
-    Program_End end = run_program(wine, {"wineboot", "--init"}, wine_environment(prefix), nullptr, true);
-    bool made = end.end.kind == RUN_EXITED && end.end.code == 0 && write_file(mark, "");
+    Program_End end = run_helper(wine, {"wineboot", "--init"}, wine_environment(prefix), PREPARE_LIMIT_MS);
+    bool made = !end.timed_out && end.end.kind == RUN_EXITED && end.end.code == 0 && write_file(mark, "");
     unlock_file(lock);
     if (!made) {
         say(program, fill(tr("Wine could not prepare %s; run \"WINEPREFIX=%s wine wineboot\" to see why"),
@@ -94,18 +116,31 @@ bool prefix_ready(Windows_Program program, const std::string& wine, const std::s
     return made;
 }
 
-// Whether this Wine runs 32-bit Windows programs: asked of the Windows
-// program itself, once per prefix.
-bool runs_32_bit(const std::string& wine, const std::string& prefix, const std::string& windows_program)
+// Whether this Wine runs 32-bit Windows programs: asked of the 32-bit
+// checker (which answers --version without a window), once per prefix.
+bool runs_32_bit(const std::string& wine, const std::string& prefix, const std::string& checker)
 {
     const std::string mark = prefix + "/.tarnwhistle-win32";
     std::string bytes;
     if (read_file(mark, bytes)) {
         return true;
     }
-    Program_End end =
-        run_program(wine, {windows_path_of(windows_program), "--version"}, wine_environment(prefix), nullptr, true);
-    return end.end.kind == RUN_EXITED && end.end.code == 0 && write_file(mark, "");
+    Program_End end = run_helper(wine, {windows_path_of(checker), "--version"}, wine_environment(prefix),
+                                 PROBE_LIMIT_MS);
+    return !end.timed_out && end.end.kind == RUN_EXITED && end.end.code == 0 && write_file(mark, "");
+}
+
+// Whether a path can be named under Wine: Windows allows no quote, no
+// wildcard, no bar, no angle bracket, no colon and no control character in
+// a name, and a backslash in a Unix name would split it.
+bool nameable_under_wine(const std::string& path)
+{
+    for (char byte : path) {
+        if (static_cast<unsigned char>(byte) < 0x20 || std::string("\\\"<>|*?:").find(byte) != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The loader of 64-bit programs where Wine has one of its own (Debian's
@@ -187,7 +222,7 @@ int run_through_wine(Windows_Program program, Windows_Machine machine, const std
     if (!prefix_ready(program, wine, prefix)) {
         return 2;
     }
-    if (small && !runs_32_bit(wine, prefix, windows_program)) {
+    if (small && !runs_32_bit(wine, prefix, windows_program_file(WINDOWS_CHECKER, machine))) {
         say(program, fill(tr("%s is a 32-bit Windows module; running it needs Wine's 32-bit part, which is not "
                              "installed: %s"),
                           {module, install_32}));
@@ -202,7 +237,14 @@ int run_through_wine(Windows_Program program, Windows_Machine machine, const std
         std::string argument = argv[index];
         for (const Path_Argument& path : paths) {
             if (path.index == index && path.from <= argument.size()) {
-                argument = argument.substr(0, path.from) + windows_path_of(argument.substr(path.from));
+                std::string named = absolute_path(argument.substr(path.from).c_str());
+                if (!nameable_under_wine(named)) {
+                    say(program, fill(tr("%s cannot be named under Wine: it holds a character that Windows does not "
+                                         "allow in names"),
+                                      {named}));
+                    return 2;
+                }
+                argument = argument.substr(0, path.from) + windows_path_of(named);
             }
         }
         arguments.push_back(argument);

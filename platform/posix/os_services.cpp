@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -664,7 +665,7 @@ void on_passed_signal(int) {}
 
 Program_End run_program(const std::string& program, const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment, void (*on_signal)(long pid, int signal),
-                        bool quiet)
+                        bool quiet, long limit_ms)
 {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -704,10 +705,12 @@ Program_End run_program(const std::string& program, const std::vector<std::strin
     pid_t child = fork();
     if (child < 0) {
         restore();
-        return Program_End{Run_End{RUN_NOT_STARTED, 0}, 0};
+        return Program_End{Run_End{RUN_NOT_STARTED, 0}, 0, false};
     }
     if (child == 0) {
         setpgid(0, 0);
+        // It does not outlive this process, however this one ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         for (const std::string& variable : environment) {
             std::size_t equals = variable.find('=');
             setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
@@ -729,6 +732,8 @@ Program_End run_program(const std::string& program, const std::vector<std::strin
     setpgid(child, child);
 
     int first_signal = 0;
+    bool timed_out = false;
+    const unsigned long long deadline = limit_ms > 0 ? monotonic_ms() + static_cast<unsigned long long>(limit_ms) : 0;
     int status = 0;
     for (;;) {
         pid_t ended = waitpid(child, &status, WNOHANG);
@@ -737,10 +742,26 @@ Program_End run_program(const std::string& program, const std::vector<std::strin
         }
         if (ended < 0 && errno != EINTR) {
             restore();
-            return Program_End{Run_End{RUN_NOT_STARTED, 0}, first_signal};
+            return Program_End{Run_End{RUN_NOT_STARTED, 0}, first_signal, timed_out};
         }
         siginfo_t info;
-        int signal_number = sigwaitinfo(&waited, &info);
+        int signal_number = 0;
+        if (deadline == 0) {
+            signal_number = sigwaitinfo(&waited, &info);
+        } else {
+            unsigned long long now = monotonic_ms();
+            if (now >= deadline) {
+                if (!timed_out) {
+                    kill(-child, SIGKILL);
+                    timed_out = true;
+                }
+                signal_number = sigwaitinfo(&waited, &info);
+            } else {
+                unsigned long long left = deadline - now;
+                timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+                signal_number = sigtimedwait(&waited, &info, &wait);
+            }
+        }
         if (signal_number < 0 || signal_number == SIGCHLD) {
             continue;
         }
@@ -753,12 +774,12 @@ Program_End run_program(const std::string& program, const std::vector<std::strin
     }
     restore();
     if (WIFSIGNALED(status)) {
-        return Program_End{Run_End{RUN_SIGNALLED, WTERMSIG(status)}, first_signal};
+        return Program_End{Run_End{RUN_SIGNALLED, WTERMSIG(status)}, first_signal, timed_out};
     }
     if (WEXITSTATUS(status) == 127) {
-        return Program_End{Run_End{RUN_NOT_STARTED, 0}, first_signal};
+        return Program_End{Run_End{RUN_NOT_STARTED, 0}, first_signal, timed_out};
     }
-    return Program_End{Run_End{RUN_EXITED, WEXITSTATUS(status)}, first_signal};
+    return Program_End{Run_End{RUN_EXITED, WEXITSTATUS(status)}, first_signal, timed_out};
 }
 
 void send_signal(long pid, int signal_number)
@@ -781,15 +802,18 @@ void end_by_signal(int signal_number)
 
 std::string make_moment_folder(const char* prefix)
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const char* temporary = std::getenv("TMPDIR");
-    std::string base = runtime != nullptr && runtime[0] == '/' ? runtime
-                       : temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
-    std::string pattern = base + "/" + prefix + "XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) {
-        return std::string();
+    // The first of them where a folder can be made.
+    const char* bases[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
+    for (const char* base : bases) {
+        if (base == nullptr || base[0] != '/') {
+            continue;
+        }
+        std::string pattern = std::string(base) + "/" + prefix + "XXXXXX";
+        if (mkdtemp(&pattern[0]) != nullptr) {
+            return pattern;
+        }
     }
-    return pattern;
+    return std::string();
 }
 
 std::string own_executable_path()

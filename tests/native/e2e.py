@@ -954,6 +954,20 @@ def case_windows_modules(ctx):
                           capture_output=True, text=True, timeout=60)
     check(done.returncode == 2 and "apt install wine" in done.stderr, f"the window without Wine: {done}")
 
+    # Ctrl+C while Wine makes the prefix on the first run: the run ends at
+    # once, by the signal, and the next run makes the prefix again.
+    process = subprocess.Popen([os.path.join(runs.root, "usr/bin/tarnwhistle-check"), module], env=runs.env(),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    ctx.started.append(process)
+    line = process.stderr.readline().decode("utf-8", "replace")
+    check("preparing Wine for Windows modules" in line, f"the first run began with {line!r}")
+    process.send_signal(signal.SIGINT)
+    try:
+        code = process.wait(30)
+    except subprocess.TimeoutExpired:
+        raise Failure("Ctrl+C did not end the first run while Wine was making its prefix")
+    check(code == -signal.SIGINT, f"the first run ended with {code} on Ctrl+C, not by the signal")
+
     first = True
     clean = Script().answer(answer_with(b"fine")).line("repeat")
     breach = Script().answer(b"SHIORI/2.0 200 OK\nSentence: x\n\n").line("repeat")
@@ -984,6 +998,13 @@ def case_windows_modules(ctx):
             check(junit_counts(report) == counts,
                   f"{arch} {name}: the JUnit report counts {junit_counts(report)} (tests, failures, errors), "
                   f"not {counts}")
+
+    # A path that Windows cannot name is the tool's limit, not a breach.
+    odd = os.path.join(runs.folder, "a:b")
+    os.makedirs(odd, exist_ok=True)
+    shutil.copy(runs.module("x86_64", "recording"), odd)
+    code, out, err = runs.check([os.path.join(odd, "korvel.dll")])
+    check(code == 2 and "cannot be named under Wine" in err, f"a path with a colon: exit {code}, {err!r}")
 
     # The window: the sample's sentence shows; SIGTERM ends it with the
     # closing exchange (seen in the recording module), exit 0.
