@@ -319,10 +319,15 @@ int module_watch_take()
         author_changed(".");
         return event;
     }
-    // The spans of every other run that holds the module, read once the
-    // first notice needs them.
-    std::vector<Call_Span> spans;
-    bool spans_read = false;
+    // What each notice tells, its file's write time first: the spans are
+    // read after every write time they judge, so that a write that another
+    // run's module made while this batch was being taken has its span's
+    // start in the record by then (a record read first could lack the span
+    // of a call begun a moment later, and take that call's write for the
+    // author's).
+    std::vector<std::string> judged;
+    std::vector<Notice_Facts> facts;
+    bool spans_needed = false;
     for (std::size_t at = 0; at < names.size(); ++at) {
         const std::string name = names[at];
         if (name == "*") {
@@ -358,17 +363,24 @@ int module_watch_take()
                 w.present[name + "/" + inner] = written;
             }
         }
-        if (!spans_read && !notice.taken_in_call && !notice.ours) {
-            spans = recorded_spans();
-            if (NOTICES_COME_LATE) {
-                // This process's own calls: where notices come at once, a
-                // notice taken after a call is never the call's.
-                spans.insert(spans.end(), w.calls.begin(), w.calls.end());
-            }
-            spans_read = true;
+        spans_needed = spans_needed || (!notice.taken_in_call && !notice.ours);
+        judged.push_back(name);
+        facts.push_back(notice);
+    }
+    // The spans of every other run that holds the module, once some notice
+    // needs them.
+    std::vector<Call_Span> spans;
+    if (spans_needed) {
+        spans = recorded_spans();
+        if (NOTICES_COME_LATE) {
+            // This process's own calls: where notices come at once, a
+            // notice taken after a call is never the call's.
+            spans.insert(spans.end(), w.calls.begin(), w.calls.end());
         }
-        if (notice_owner(notice, spans) == NOTICE_AUTHOR) {
-            author_changed(name);
+    }
+    for (std::size_t at = 0; at < judged.size(); ++at) {
+        if (notice_owner(facts[at], spans) == NOTICE_AUTHOR) {
+            author_changed(judged[at]);
         }
     }
     return event;
