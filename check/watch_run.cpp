@@ -165,6 +165,7 @@ int run_watch(const Check_Options& options, const std::vector<std::string>& prog
         // process ends, is its own and starts no other run; what the author
         // changes meanwhile does.
         std::string record = activity_record_new_file();
+        std::intptr_t kept = activity_record_keep(record);
         set_environment(WATCH_CALLS_VARIABLE, record);
         if (options.json) {
             write_for_programs(stdout, run_head(options, run, changed));
@@ -180,7 +181,7 @@ int run_watch(const Check_Options& options, const std::vector<std::string>& prog
         }
         // The run's process has ended: so has whatever span it left open (a
         // call that crashed or hung, the process's end).
-        activity_record_close(record);
+        activity_record_close(record, kept);
         module_watch_take();
         if (!NOTICES_COME_LATE) {
             // Every notice of the run's time has been taken: what comes

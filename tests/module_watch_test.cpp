@@ -308,22 +308,34 @@ TEST_F(Module_Watch_Test, AnotherRunsRecordTellsWhatItsModuleWrote)
 }
 
 // A run's process that ends: what its module writes then (a destructor that
-// saves at exit) is the module's until the process has ended, and what comes
-// after is the author's.
-TEST_F(Module_Watch_Test, ARunsEndIsItsModulesUntilTheProcessHasEnded)
+// saves at exit) is the module's until the watch that started the run has
+// seen the process end, and what comes after is the author's.
+TEST_F(Module_Watch_Test, ARunsEndIsItsModulesUntilItsWatchHasSeenTheProcessEnd)
 {
     std::string error;
     ASSERT_TRUE(module_watch_start(module_path("korvel.dll"), folder_, error)) << error;
     std::string other = activity_record_new_file();
     ASSERT_FALSE(other.empty());
-    // The other run's process, alive and winding down, holds its record.
+    // The other checker's watch keeps the run's record as the run begins.
+    std::intptr_t kept = activity_record_keep(other);
+    ASSERT_NE(kept, -1);
+    // The run's process, alive and winding down, holds its record.
     std::intptr_t held = open_for_appending(other);
     ASSERT_TRUE(append_to_open(held, "B " + std::to_string(write_clock_ns()) + "\n"));
     write("state.txt", "saved at exit");
     module_watch_take();
     EXPECT_FALSE(g_module_watch.pending) << "the save at the process's end started a reload";
+    // The process has ended, its last save written later than its record;
+    // its watch has not yet ended the span.
     close_appending(held);
-    activity_record_close(other);
+    long long record_written = 0;
+    ASSERT_TRUE(file_write_time_ns(other, record_written));
+    write("exit.txt", "saved as the process ended");
+    set_write_time("exit.txt", record_written + 50 * MS);
+    module_watch_take();
+    EXPECT_FALSE(g_module_watch.pending) << "the save as the process ended started a reload";
+    activity_record_close(other, kept);
+    EXPECT_NE(access((other + ".kept").c_str(), F_OK), 0) << "the file kept beside the record stays";
     // A moment later than the end, whatever the file system's clock.
     long long after = wall_clock_ns() + 100 * MS;
     write("names.dic", "the author's");

@@ -25,6 +25,13 @@ const long long STALE_RECORD_NS = 60LL * 1000 * 1000 * 1000;
 
 bool g_exit_hooked = false;
 
+// The file that a watch keeps open beside a run's record while the run
+// lasts (the record itself may be written anew in its place by the run).
+std::string kept_beside(const std::string& record)
+{
+    return record + ".kept";
+}
+
 std::string hex_of(std::uint64_t value)
 {
     char text[17];
@@ -73,7 +80,9 @@ void remove_stale_records()
     for (const std::string& name : names) {
         std::string path = r.shared + PATH_SEPARATOR + name;
         long long written = 0;
-        if (is_any_record(name) && file_write_time_ns(path, written) && written < now - STALE_RECORD_NS) {
+        // A file still held (a quiet run's, one a watch keeps) stays.
+        if (is_any_record(name) && file_write_time_ns(path, written) && written < now - STALE_RECORD_NS &&
+            file_writer_gone(path)) {
             remove_file(path);
         }
     }
@@ -241,10 +250,19 @@ void activity_ended()
     r.recent.push_back(Call_Span{r.opened, now});
 }
 
-void activity_record_close(const std::string& file)
+std::intptr_t activity_record_keep(const std::string& file)
+{
+    return file.empty() ? -1 : open_for_appending(kept_beside(file));
+}
+
+void activity_record_close(const std::string& file, std::intptr_t kept)
 {
     if (!file.empty()) {
         append_to_file(file, "E " + std::to_string(wall_clock_ns()) + "\n");
+    }
+    if (kept != -1) {
+        close_appending(kept);
+        remove_file(kept_beside(file));
     }
 }
 
@@ -284,7 +302,9 @@ std::vector<Call_Span> recorded_spans()
         }
         // A span left open by a run that has ended (killed, or crashed
         // before it could say so) lasted until its record was last written.
-        long long open_until = ends_open(text) && file_writer_gone(path) ? written : -1;
+        // A run's record is live while its watch keeps the file beside it.
+        long long open_until =
+            ends_open(text) && file_writer_gone(path) && file_writer_gone(kept_beside(path)) ? written : -1;
         for (const Call_Span& span : spans_of_record(text, open_until)) {
             if (span.ended >= oldest) {
                 spans.push_back(span);

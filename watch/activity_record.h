@@ -90,9 +90,16 @@ void activity_record_use(const std::string& file);
 void activity_began();
 void activity_ended();
 
+// The watch that gives a run its record keeps a file beside the record
+// open for as long as the run lasts: a span that the run's process leaves
+// open is live until the watch has ended it, even in the moment between
+// the process's end and the watch's. The file kept (-1 when none is).
+std::intptr_t activity_record_keep(const std::string& file);
+
 // The span that another process left open in the file ends now (that
-// process has ended: the checker's watch, once a run is over).
-void activity_record_close(const std::string& file);
+// process has ended: the checker's watch, once a run is over), and the file
+// kept beside it is closed and removed.
+void activity_record_close(const std::string& file, std::intptr_t kept);
 
 // The record of a run of this process's own that has ended, once every
 // notice of its time has been taken: where notices come at once, what
