@@ -277,15 +277,17 @@ def system_call_rounds(session, build, work, minimal_exe, seconds, count=3):
     return rounds
 
 
-def print_figures(seconds, rounds, starts, calls):
+def print_figures(seconds, rounds, starts, calls=None):
     """The figures as one JSON object: the CPU rounds, the median start
-    times and the rounds of system calls."""
-    print(json.dumps({
+    times and (under Wine) the rounds of system calls."""
+    figures = {
         "seconds": seconds,
         "rounds": rounds,
         "start": {name: statistics.median(values) for name, values in starts.items()},
-        "system_calls": calls,
-    }))
+    }
+    if calls is not None:
+        figures["system_calls"] = calls
+    print(json.dumps(figures))
 
 
 def main(argv):
