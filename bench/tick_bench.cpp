@@ -79,13 +79,14 @@ void BM_Tick_Watched(benchmark::State& state)
 BENCHMARK(BM_Tick_Watched);
 
 // The same request bytes, built once; one block and copy in, the module's
-// call, one copy out, the header found with memmem and the line end with
-// memchr.
+// call, one copy out, the sentence's and the charset's headers each found
+// with memmem and their line ends with memchr.
 void BM_Tick_Floor(benchmark::State& state)
 {
     load_module();
     const std::size_t request_length = sizeof TICK_REQUEST - 1;
     const char header[] = "Sentence: ";
+    const char charset_header[] = "\r\nCharset: ";
     std::size_t found = 0;
     for (auto _ : state) {
         char* block = static_cast<char*>(GlobalAlloc(GMEM_FIXED, request_length));
@@ -102,6 +103,13 @@ void BM_Tick_Floor(benchmark::State& state)
             std::memchr(value, '\n', static_cast<std::size_t>(copy + length - value)));
         found = static_cast<std::size_t>(end - value);
         benchmark::DoNotOptimize(found);
+        const char* charset = static_cast<const char*>(
+            memmem(copy, static_cast<std::size_t>(length), charset_header, sizeof charset_header - 1));
+        if (charset != nullptr) {
+            const char* charset_value = charset + sizeof charset_header - 1;
+            benchmark::DoNotOptimize(std::memchr(charset_value, '\n',
+                                                 static_cast<std::size_t>(copy + length - charset_value)));
+        }
         std::free(copy);
     }
     if (found == 0) {

@@ -2,6 +2,7 @@
 
 #include "shiori_module.h"
 
+#include <cstring>
 #include <string_view>
 
 Shiori_Event g_event;
@@ -121,13 +122,14 @@ std::string_view sentence_of(std::string_view whole)
 
 namespace {
 
-bool starts_with_name(std::string_view line, std::string_view name)
+// Whether the text begins with the lower-case name, in any case.
+bool starts_with_name(const char* text, const char* end, std::string_view name)
 {
-    if (line.size() < name.size()) {
+    if (static_cast<std::size_t>(end - text) < name.size()) {
         return false;
     }
     for (std::size_t n = 0; n < name.size(); ++n) {
-        char c = line[n];
+        char c = text[n];
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
@@ -138,33 +140,44 @@ bool starts_with_name(std::string_view line, std::string_view name)
     return true;
 }
 
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 } // namespace
 
 std::string_view charset_value_of(std::string_view whole)
 {
+    // Read on every tick: the header lines are found with memchr, and a line
+    // that does not begin with a C is passed over at its first byte.
     const std::string_view name = "charset:";
-    const std::string_view readable = up_to_nul(whole);
+    const char* end = whole.data() + whole.size();
+    if (const void* nul = std::memchr(whole.data(), '\0', whole.size())) {
+        end = static_cast<const char*>(nul);
+    }
     // The header lines follow the status line and end at the first empty line.
-    std::size_t start = readable.find('\n');
-    while (start != std::string_view::npos && start + 1 < readable.size()) {
-        ++start;
-        std::size_t end = readable.find('\n', start);
-        std::string_view line = readable.substr(start, end == std::string_view::npos ? end : end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
+    const char* line = static_cast<const char*>(std::memchr(whole.data(), '\n', end - whole.data()));
+    while (line != nullptr && ++line < end) {
+        const char* next = static_cast<const char*>(std::memchr(line, '\n', end - line));
+        const char* line_end = next != nullptr ? next : end;
+        if (line_end > line && line_end[-1] == '\r') {
+            --line_end;
         }
-        if (line.empty()) {
+        if (line_end == line) {
             break;
         }
-        if (starts_with_name(line, name)) {
-            std::string_view value = line.substr(name.size());
-            std::size_t first = value.find_first_not_of(" \t");
-            if (first == std::string_view::npos) {
-                return std::string_view();
+        if ((*line | 0x20) == 'c' && starts_with_name(line, line_end, name)) {
+            const char* value = line + name.size();
+            while (value < line_end && is_blank(*value)) {
+                ++value;
             }
-            return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+            while (line_end > value && is_blank(line_end[-1])) {
+                --line_end;
+            }
+            return std::string_view(value, static_cast<std::size_t>(line_end - value));
         }
-        start = end;
+        line = next;
     }
     return std::string_view();
 }

@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         Charset_Case{"NotInsideAValue", OK + "Sentence: Charset: UTF-8\r\n\r\n", ""},
         Charset_Case{"NotAfterTheEmptyLine", OK + "Sentence: a\r\n\r\nCharset: UTF-8\r\n", ""},
         Charset_Case{"NotAfterANul", OK + std::string("X: \0\r\n", 6) + "Charset: UTF-8\r\n", ""},
+        Charset_Case{"AfterLookalikes", OK + "Charsets: x\r\nCharset-Name: y\r\nCHARSET: UTF-8\r\n\r\n", "UTF-8"},
         Charset_Case{"FirstOfTwo", OK + "Charset: UTF-8\r\nCharset: Shift_JIS\r\n\r\n", "UTF-8"},
         Charset_Case{"AtTheVeryEnd", OK + "Charset: UTF-8", "UTF-8"}),
     [](const ::testing::TestParamInfo<Charset_Case>& info) { return std::string(info.param.name); });
