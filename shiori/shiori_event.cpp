@@ -152,12 +152,10 @@ std::string_view charset_value_of(std::string_view whole)
     // Read on every tick: the header lines are found with memchr, and a line
     // that does not begin with a C is passed over at its first byte.
     const std::string_view name = "charset:";
-    const char* end = whole.data() + whole.size();
-    if (const void* nul = std::memchr(whole.data(), '\0', whole.size())) {
-        end = static_cast<const char*>(nul);
-    }
+    const std::string_view readable = up_to_nul(whole);
+    const char* end = readable.data() + readable.size();
     // The header lines follow the status line and end at the first empty line.
-    const char* line = static_cast<const char*>(std::memchr(whole.data(), '\n', end - whole.data()));
+    const char* line = static_cast<const char*>(std::memchr(readable.data(), '\n', readable.size()));
     while (line != nullptr && ++line < end) {
         const char* next = static_cast<const char*>(std::memchr(line, '\n', end - line));
         const char* line_end = next != nullptr ? next : end;
